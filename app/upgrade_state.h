@@ -1,0 +1,98 @@
+// UpgradeState: the one record that holds a run's state, and the platform
+// services it runs on. Every protocol function takes it as its first argument.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "images/image_set.h"
+#include "link/serial_port.h"
+#include "ui/catalogue.h"
+
+namespace zr90 {
+
+class Clock;
+class Console;
+class PortLister;
+class ProgramLocation;
+
+/// What the run uses of the operating system. The real services come from
+/// the OS files; tests plug in a simulated device and a virtual clock.
+struct Platform {
+  Clock* clock = nullptr;
+  Console* console = nullptr;
+  SerialOpener* opener = nullptr;
+  PortLister* ports = nullptr;
+  ProgramLocation* program = nullptr;
+};
+
+struct DeviceIdentity {
+  uint32_t softwareMajor = 0;  // 24 bits
+  uint32_t softwareMinor = 0;  // 8 bits
+  uint32_t serialNumber = 0;
+  uint32_t bootLoaderMajor = 0;
+  uint32_t bootLoaderMinor = 0;
+};
+
+struct LinkKey {
+  std::array<uint8_t, 16> keyTable{};
+  std::array<uint32_t, 6> derivedBytes{};
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+inline constexpr size_t kMessageBufferSize = 515;
+inline constexpr uint8_t kOutputVerbose = 1;
+inline constexpr uint8_t kOutputNormal = 2;
+
+struct UpgradeState {
+  Platform platform;
+  const ImageSet* images = nullptr;
+  std::string logPath = "Log.txt";
+
+  // Upgrade control
+  uint8_t Language = 0;
+  uint8_t OutputMode = 0;
+  FilePtr runLog;
+  std::array<char, kMessageBufferSize> messageBuffer{};
+  MessageCatalogue messages;
+  uint8_t EngineeringMode = 0;
+  uint8_t softwareUpdateNeeded = 0;
+  uint8_t bootLoaderUpdateNeeded = 0;
+  uint8_t updateDecision = 0;
+  float progressTotal = 0.0f;
+  float progressBase = 0.0f;
+  float lastShownPercent = 0.0f;
+  float progressStep = 0.0f;
+
+  // Serial link
+  std::unique_ptr<SerialPort> portHandle;
+  uint8_t timeLimitArmed = 0;
+  uint8_t linkFault = 0;
+  uint8_t quietErrors = 0;
+  uint8_t portOpenFailed = 0;
+  bool portGoneReported = false;          // the gone-port time-out was printed
+  std::vector<std::string> deniedPorts;   // listed ports we may not open
+
+  // Device handshake
+  DeviceIdentity deviceIdentity;
+  uint8_t ProtocolGeneration = 0;
+  LinkKey linkKey;
+
+  // Image transfer
+  uint32_t bootImageSum = 0;
+  std::array<uint8_t, 256> blockBuffer{};
+  uint32_t imageOffset = 0;
+  uint8_t failureCount = 0;
+};
+
+}  // namespace zr90

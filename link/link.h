@@ -1,0 +1,32 @@
+// The byte primitives every exchange is built from: one command byte out,
+// one byte in under one of three kinds of limit, a wait of whole seconds, and
+// a 256-byte block out. Limits are measured on the wrapping millisecond tick
+// counter with strict comparisons; a time-out prints a numbered message
+// (unless quietErrors) and raises linkFault.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zr90 {
+
+struct UpgradeState;
+
+inline constexpr uint32_t kSendLimitMs = 4000;    // one command byte
+inline constexpr uint32_t kReadLimitMs = 60000;   // ReadByte
+inline constexpr int kTimedOut = -1;
+
+void SendCommand(UpgradeState& state, uint8_t byte);
+int ReadByte(UpgradeState& state);
+int ReadByteWithin(UpgradeState& state, uint32_t seconds);
+
+/// Waits for a byte without limit. Returns -1 only when the port is gone
+/// (the device vanished), which no limit could have changed.
+int ReadByteNoLimit(UpgradeState& state);
+void WaitSeconds(UpgradeState& state, uint32_t seconds);
+void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);
+
+/// True once the open port has been reported gone by the system.
+bool LinkGone(const UpgradeState& state);
+
+}  // namespace zr90

@@ -1,0 +1,59 @@
+// The texts that differ between English and Traditional Chinese. The Chinese
+// texts are Big5 (code page 950) bytes; they are written as Chinese in
+// catalogue.cpp and turned into Big5 at compile time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zr90 {
+
+struct UpgradeState;
+
+inline constexpr uint8_t kLanguageChinese = 1;
+inline constexpr uint8_t kLanguageEnglish = 2;
+
+struct MessageCatalogue {
+  std::string_view searchDevice;
+  std::string_view toolTitle;
+  std::string_view startUpdate;
+  std::string_view searchFailed;
+  std::string_view searchHint1;
+  std::string_view searchHint2;
+  std::string_view searchHint3;
+  std::string_view searchHint4;
+  std::string_view currentVersionTitle;
+  std::string_view serialLabel;
+  std::string_view bootLoaderLabel;
+  std::string_view softwareLabel;
+  std::string_view newVersionTitle;
+  std::string_view newBootLoaderLabel;
+  std::string_view newSoftwareLabel;
+  std::string_view updateQuestion;
+  std::string_view latestSoftware;
+  std::string_view pressAnyKey;
+  std::string_view updateFailed;
+};
+
+/// The catalogue of one language (kLanguageChinese or kLanguageEnglish).
+const MessageCatalogue& CatalogueFor(uint8_t language);
+
+/// Fills state.messages for state.Language.
+void FillMessageCatalogue(UpgradeState& state);
+
+/// Language-dependent texts that are not catalogue entries (the version
+/// report's frame lines, the closing texts after Phase-3, the Linux
+/// permission hint), chosen by the printing code.
+struct LanguageTexts {
+  std::string_view currentTitleFormat;   // " \n//==========%s====...//\n"
+  std::string_view latestFrameLine;      // closing frame when nothing is needed
+  std::string_view newListFrameLine;     // closing frame of the new-version list
+  std::string_view closingText1;         // after Phase-3
+  std::string_view closingText2;
+  std::string_view logUnavailable;       // "Log.txt" could not be created
+  std::string_view permissionHintFormat; // %s port, %s group
+};
+
+const LanguageTexts& TextsFor(uint8_t language);
+
+}  // namespace zr90
