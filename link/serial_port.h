@@ -83,6 +83,13 @@ class SerialOpener {
  public:
   virtual ~SerialOpener() = default;
   virtual OpenResult Open(const std::string& path) = 0;
+
+  /// The group that owns the device node at path, for the hint shown when a
+  /// port may not be opened; empty where the system has no such notion.
+  virtual std::string OwningGroup(const std::string& path) {
+    (void)path;
+    return {};
+  }
 };
 
 }  // namespace zr90
