@@ -1,0 +1,64 @@
+// Progress: totals of the chosen phases and the reporting rule. An exact half
+// in the fractional line is rounded away from zero (12.5 prints 13) on every
+// platform, rather than left to the C library's rounding of "%0.0f".
+#include "app/progress.h"
+
+#include <cmath>
+
+#include "app/single_precision.h"
+#include "app/upgrade_state.h"
+#include "ui/output.h"
+
+namespace zr90 {
+
+void ComputeProgressTotal(UpgradeState& state) {
+  const ImageSet& images = *state.images;
+  state.progressTotal = 0.0f;
+  if (state.softwareUpdateNeeded == 1) {
+    state.progressTotal =
+        StoreSingle(state.progressTotal + static_cast<float>(images.sections[kImageSectionIndex].length));
+    state.progressTotal = StoreSingle(state.progressTotal + static_cast<float>(images.app.transferSize));
+  }
+  if (state.bootLoaderUpdateNeeded == 1) {
+    state.progressTotal =
+        StoreSingle(state.progressTotal + static_cast<float>(images.bootLoader.transferSize));
+  }
+}
+
+int WholePercent(const UpgradeState& state, uint32_t done) {
+  const float x = StoreSingle(static_cast<double>(done));
+  const float sum = StoreSingle(static_cast<double>(x) + state.progressBase);
+  const float y = StoreSingle(static_cast<double>(sum) / state.progressTotal);
+  // y has 24 significant bits, 100 has 7: the double product is exact.
+  return static_cast<int>(static_cast<double>(y) * 100.0);
+}
+
+float FractionPercent(const UpgradeState& state, uint32_t done) {
+  float x = StoreSingle(static_cast<double>(done));
+  x = StoreSingle(static_cast<double>(x) + state.progressBase);
+  x = StoreSingle(static_cast<double>(x) / state.progressTotal);
+  x = StoreSingle(static_cast<double>(x) * 100.0f);
+  return x;
+}
+
+void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
+  if (!(state.progressTotal > 0.0f)) return;
+  if (format == ProgressFormat::kUpdatedFraction) {
+    const float percent = FractionPercent(state, done);
+    if (!(StoreSingle(static_cast<double>(percent) - state.lastShownPercent) > state.progressStep)) return;
+    PrintMessageFormatted(state, "Updated %0.0f%%\n", std::round(static_cast<double>(percent)));
+    state.lastShownPercent = percent;
+    return;
+  }
+  const int percent = WholePercent(state, done);
+  const float shown = static_cast<float>(percent);
+  if (!(StoreSingle(static_cast<double>(shown) - state.lastShownPercent) > state.progressStep)) return;
+  if (format == ProgressFormat::kUpdataWhole) {
+    PrintMessageFormatted(state, "Updata %d%%\n", percent);
+  } else {
+    PrintMessageFormatted(state, "Updated %d%%\n", percent);
+  }
+  state.lastShownPercent = shown;
+}
+
+}  // namespace zr90

@@ -1,0 +1,27 @@
+// The echo check and the identity reply that follow the port search: the
+// device's serial number and versions, and from its BootLoader version the
+// protocol generation of the SPI and BootLoader phases.
+#pragma once
+
+#include <cstdint>
+
+namespace zr90 {
+
+struct UpgradeState;
+
+/// Group masks of the identity reply, shared with the device.
+inline constexpr uint8_t kIdentityMaskA = 0x3C;  // software version
+inline constexpr uint8_t kIdentityMaskB = 0xA5;  // spare bytes, serial number
+inline constexpr uint8_t kIdentityMaskC = 0x69;  // BootLoader version
+
+/// Returns only when the device did not refuse; a refusal ends in the
+/// endless wait after "ErrorCode_1".
+void EchoCheck(UpgradeState& state);
+
+void ReadDeviceIdentity(UpgradeState& state);
+
+/// 1 for a BootLoader up to 1.2 (minor scaled by exactly one tenth, so 1.10
+/// counts as 2.0), else 2.
+uint8_t GenerationForBootLoader(uint32_t major, uint32_t minor);
+
+}  // namespace zr90

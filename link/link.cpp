@@ -1,0 +1,140 @@
+// The byte primitives. Each limit is tested before success, with strict
+// comparisons, on the unsigned difference of two readings of the wrapping
+// tick counter. Reads sleep in the port until a byte arrives or the limit
+// would be passed, so waiting costs no processor time.
+#include "link/link.h"
+
+#include <array>
+
+#include "app/upgrade_state.h"
+#include "link/clock.h"
+#include "ui/console.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+// How long one read may sleep when no limit applies; a byte ends it at once.
+constexpr uint32_t kUnlimitedReadSliceMs = 1000;
+
+bool LimitsArmed(const UpgradeState& state) { return state.timeLimitArmed == 1; }
+
+uint32_t Elapsed(UpgradeState& state, uint32_t start) {
+  return state.platform.clock->TickMs() - start;
+}
+
+// A pulled cable: the first caller after the port went away reports it like
+// a read that ran out of time, once per run; every exchange after that fails
+// at once instead of waiting or resending for ever.
+void ReportGonePort(UpgradeState& state) {
+  state.linkFault = 1;
+  if (state.quietErrors != 0 || state.portGoneReported) return;
+  state.portGoneReported = true;
+  PrintMessageFormatted(state, "ErrorCode_13\n");
+}
+
+int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
+  const uint32_t start = state.platform.clock->TickMs();
+  for (;;) {
+    uint32_t wait = kUnlimitedReadSliceMs;
+    if (LimitsArmed(state)) {
+      const uint32_t elapsed = Elapsed(state, start);
+      wait = elapsed <= limitMs ? limitMs - elapsed + 1 : 0;
+    }
+    const ReadResult got = state.portHandle->ReadOne(wait);
+    if (got.count == 0 && state.portHandle->IsGone()) {
+      ReportGonePort(state);
+      return kTimedOut;
+    }
+    if (LimitsArmed(state) && Elapsed(state, start) > limitMs) {
+      if (state.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
+      state.linkFault = 1;
+      return kTimedOut;
+    }
+    if (got.count == 1) return got.byte;
+  }
+}
+
+}  // namespace
+
+bool LinkGone(const UpgradeState& state) {
+  return !state.portHandle || state.portHandle->IsGone();
+}
+
+void SendCommand(UpgradeState& state, uint8_t byte) {
+  if (LinkGone(state)) {
+    ReportGonePort(state);
+    return;
+  }
+  const std::array<uint8_t, 1> out{byte};
+  const uint32_t start = state.platform.clock->TickMs();
+  for (;;) {
+    const WriteResult wrote = state.portHandle->Write(out);
+    if (!wrote.ok) PrintConsoleOnly(state, "SendCommand:: WriteFile error\n");
+    if (LimitsArmed(state) && Elapsed(state, start) > kSendLimitMs) {
+      if (state.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
+      state.linkFault = 1;
+      return;
+    }
+    if (wrote.written == 1) return;
+    if (state.portHandle->IsGone()) {
+      ReportGonePort(state);
+      return;
+    }
+  }
+}
+
+int ReadByte(UpgradeState& state) {
+  if (LinkGone(state)) {
+    ReportGonePort(state);
+    return kTimedOut;
+  }
+  return ReadWithLimit(state, kReadLimitMs);
+}
+
+int ReadByteWithin(UpgradeState& state, uint32_t seconds) {
+  if (LinkGone(state)) {
+    ReportGonePort(state);
+    return kTimedOut;
+  }
+  return ReadWithLimit(state, seconds * 1000U);
+}
+
+int ReadByteNoLimit(UpgradeState& state) {
+  for (;;) {
+    if (LinkGone(state)) {
+      ReportGonePort(state);
+      return kTimedOut;
+    }
+    const ReadResult got = state.portHandle->ReadOne(kUnlimitedReadSliceMs);
+    if (got.count == 1) return got.byte;
+  }
+}
+
+void WaitSeconds(UpgradeState& state, uint32_t seconds) {
+  const uint32_t limitMs = seconds * 1000U;
+  const uint32_t start = state.platform.clock->TickMs();
+  for (;;) {
+    const uint32_t elapsed = Elapsed(state, start);
+    if (elapsed > limitMs) return;
+    state.platform.clock->SleepMs(limitMs - elapsed + 1);
+  }
+}
+
+void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError) {
+  size_t sent = 0;
+  while (sent < block.size()) {
+    if (LinkGone(state)) {
+      ReportGonePort(state);
+      return;
+    }
+    const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
+    if (!wrote.ok) {
+      PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
+      if (waitKeyOnError) state.platform.console->ReadKey();
+    }
+    sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
+  }
+}
+
+}  // namespace zr90

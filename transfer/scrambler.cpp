@@ -1,0 +1,43 @@
+// Block scrambler. The key bytes are recomputed from the LinkKey at every
+// call; the handshake does not change it during the phases.
+#include "transfer/scrambler.h"
+
+#include "app/upgrade_state.h"
+
+namespace zr90 {
+namespace {
+
+std::span<const uint8_t> SourceData(const UpgradeState& state, uint8_t source) {
+  return source == kSourceApp ? state.images->app.data : state.images->bootLoader.data;
+}
+
+}  // namespace
+
+void FetchBlock(UpgradeState& state, uint8_t source) {
+  const std::span<const uint8_t> image = SourceData(state, source);
+  const uint8_t k1 = state.linkKey.keyTable[firstKeyIndex];
+  for (uint8_t& byte : state.blockBuffer) {
+    byte = static_cast<uint8_t>(image[state.imageOffset] ^ k1);
+    ++state.imageOffset;
+  }
+}
+
+void MaskBlock(UpgradeState& state) {
+  const uint8_t k2 = static_cast<uint8_t>(state.linkKey.keyTable[secondKeyIndex] ^
+                                          (state.linkKey.derivedBytes[derivedKeyIndex] & 0xFF));
+  for (uint8_t& byte : state.blockBuffer) byte = static_cast<uint8_t>(byte ^ k2);
+}
+
+void SubstituteNibbles(UpgradeState& state) {
+  for (uint8_t& byte : state.blockBuffer) {
+    byte = static_cast<uint8_t>(nibbleTable[byte >> 4] << 4 | nibbleTable[byte & 0x0F]);
+  }
+}
+
+void PrepareNextBlock(UpgradeState& state, uint8_t source) {
+  FetchBlock(state, source);
+  MaskBlock(state);
+  SubstituteNibbles(state);
+}
+
+}  // namespace zr90
