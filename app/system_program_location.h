@@ -1,0 +1,18 @@
+// Where the running program lives, as the system says:
+// program_path_posix.cpp / program_path_win32.cpp.
+#pragma once
+
+#include <string>
+
+#include "app/program_path.h"
+
+namespace zr90 {
+
+/// The running program's own path, read from the system on every call.
+class SystemProgramLocation final : public ProgramLocation {
+ public:
+  std::string ProgramPath() override;
+  char PathSeparator() const override;
+};
+
+}  // namespace zr90

@@ -1,0 +1,20 @@
+// The system's own clock: clock_posix.cpp / clock_win32.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "link/clock.h"
+
+namespace zr90 {
+
+/// The monotonic millisecond counter, the local wall clock and real sleeps.
+class SystemClock final : public Clock {
+ public:
+  uint32_t TickMs() override;
+  LocalMinuteSecond LocalTime() override;
+  void SleepMs(uint32_t ms) override;
+  void PauseBriefly() override;
+  [[noreturn]] void WaitWithoutEnd() override;
+};
+
+}  // namespace zr90

@@ -1,0 +1,33 @@
+// The console of the running system: console_posix.cpp / console_win32.cpp.
+#pragma once
+
+#include <string_view>
+
+#include "ui/console.h"
+
+namespace zr90 {
+
+/// The form in which the tool's texts (ASCII or Big5 bytes) reach the screen.
+enum class ConsoleTextForm {
+  Unchanged,  // the bytes as they are (redirected output, Big5 terminals)
+  Utf8,       // converted for a terminal that reads UTF-8
+  Utf16,      // converted for a Windows console
+};
+
+/// Standard output and one key from standard input.
+class SystemConsole final : public Console {
+ public:
+  /// Asks the system once which form its terminal wants, and makes sure that
+  /// Ctrl-C and the like never leave the terminal in the key-read mode.
+  SystemConsole();
+  /// Uses the given form and changes nothing else.
+  explicit SystemConsole(ConsoleTextForm form);
+
+  void Write(std::string_view text) override;
+  int ReadKey() override;
+
+ private:
+  ConsoleTextForm form_;
+};
+
+}  // namespace zr90
