@@ -35,7 +35,8 @@ struct MessageCatalogue {
   std::string_view updateFailed;
 };
 
-/// The catalogue of one language (kLanguageChinese or kLanguageEnglish).
+/// The catalogue of one language (kLanguageChinese or kLanguageEnglish; any
+/// other value gives English). Every entry is zero-terminated.
 const MessageCatalogue& CatalogueFor(uint8_t language);
 
 /// Fills state.messages for state.Language.
@@ -51,9 +52,18 @@ struct LanguageTexts {
   std::string_view closingText1;         // after Phase-3
   std::string_view closingText2;
   std::string_view logUnavailable;       // "Log.txt" could not be created
-  std::string_view permissionHintFormat; // %s port, %s group
+  std::string_view permissionHintFormat; // %s port, %s group, %s group again
 };
 
+/// The texts of one language, chosen as for CatalogueFor. Every text is
+/// zero-terminated, so data() may be passed as a C string.
+/// permissionHintFormat takes three strings: the port path, the group that
+/// may open it, and the same group again (for the usermod command).
 const LanguageTexts& TextsFor(uint8_t language);
+
+/// The Chinese catalogue and texts as written in the source (UTF-8), before
+/// their conversion to Big5.
+const MessageCatalogue& ChineseCatalogueUtf8();
+const LanguageTexts& ChineseTextsUtf8();
 
 }  // namespace zr90
