@@ -1,0 +1,29 @@
+// zr90-upgrade: parses the few options and runs one upgrade.
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/system_platform.h"
+#include "app/upgrade.h"
+#include "app/upgrade_state.h"
+
+int main(int argc, char** argv) {
+  const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);
+  switch (line.action) {
+    case zr90::CommandAction::kHelp:
+      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
+      return 0;
+    case zr90::CommandAction::kVersion:
+      std::fwrite(zr90::kVersionText.data(), 1, zr90::kVersionText.size(), stdout);
+      return 0;
+    case zr90::CommandAction::kUsageError:
+      std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
+      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
+      return 2;
+    case zr90::CommandAction::kRun:
+      break;
+  }
+  zr90::UpgradeState state;
+  state.platform = zr90::SystemPlatform(line.ports);
+  state.images = &zr90::CarriedImageSet();
+  return zr90::RunUpgrade(state);
+}

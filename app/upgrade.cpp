@@ -1,0 +1,158 @@
+// The upgrade driver. Each phase is either run, framed by its marker byte
+// before and BYTE_DONE or BYTE_FAIL after, or skipped with its skip byte, so
+// the device always hears about all three phases in the same order.
+#include "app/upgrade.h"
+
+#include <cmath>
+
+#include "app/progress.h"
+#include "app/settings.h"
+#include "app/single_precision.h"
+#include "app/upgrade_state.h"
+#include "app/version_report.h"
+#include "handshake/authenticate.h"
+#include "handshake/identity.h"
+#include "link/clock.h"
+#include "link/discovery.h"
+#include "link/link.h"
+#include "link/protocol_bytes.h"
+#include "transfer/app_phase.h"
+#include "transfer/boot_phase.h"
+#include "transfer/spi_phase.h"
+#include "ui/console.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+constexpr uint8_t kChineseSelector = 2;
+constexpr float kBootLoaderBytesPerSecond = 466.0f;
+constexpr float kBootLoaderExtraSeconds = 5.0f;
+
+[[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName) {
+  SendCommand(state, BYTE_FAIL);
+  PrintMessageFormatted(state, "%s,%s Error\n", state.messages.updateFailed.data(), phaseName);
+  state.platform.clock->WaitWithoutEnd();
+}
+
+void StartRun(UpgradeState& state) {
+  OpenRunLog(state);
+  state.Language = LanguageFromConfigBlock(*state.images);
+  state.timeLimitArmed = 1;
+  FillMessageCatalogue(state);
+  state.OutputMode = kOutputNormal;
+  if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
+  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages.toolTitle.data());
+}
+
+void RunSpiStep(UpgradeState& state) {
+  if (state.softwareUpdateNeeded != 1) {
+    SendCommand(state, SKIP_SPI);
+    return;
+  }
+  PrintTrace(state, "========================SPI Start\n");
+  SendCommand(state, PHASE_SPI);
+  const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
+  state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
+                                   static_cast<float>(state.images->sections[kImageSectionIndex].length));
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
+  SendCommand(state, phaseResult);
+  PrintTrace(state, "SPI OK!!\n");
+  PrintTrace(state, "========================SPI End\n");
+}
+
+void RunAppStep(UpgradeState& state) {
+  if (state.softwareUpdateNeeded != 1) {
+    SendCommand(state, SKIP_APP);
+    return;
+  }
+  PrintTrace(state, "======================== APP Start\n");
+  PrintMessage(state, "Phase-2\n");
+  SendCommand(state, PHASE_APP);
+  SendAppHeader(state);
+  const uint8_t phaseResult = RunAppPhase(state);
+  state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
+                                   static_cast<float>(state.images->app.transferSize));
+  if (phaseResult == BYTE_FAIL) {
+    SendCommand(state, BYTE_FAIL);
+    PrintTrace(state, "App Error!\n");
+    PrintMessageFormatted(state, "%s,Updata2 Error\n", state.messages.updateFailed.data());
+    state.platform.clock->WaitWithoutEnd();
+  }
+  SendCommand(state, BYTE_DONE);
+  PrintTrace(state, "App OK!!\n");
+  PrintTrace(state, "========================App End\n");
+}
+
+void RunBootStep(UpgradeState& state) {
+  if (state.bootLoaderUpdateNeeded != 1) {
+    SendCommand(state, SKIP_BOOT);
+    return;
+  }
+  PrintTrace(state, "========================BootLoader Updata Start\n");
+  PrintMessage(state, "Phase-3\n");
+  SendCommand(state, PHASE_BOOT);
+  const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
+  SendCommand(state, BYTE_DONE);
+  const LanguageTexts& texts = TextsFor(state.Language);
+  PrintMessage(state, texts.closingText1.data());
+  PrintMessage(state, texts.closingText2.data());
+  WaitForDeviceUpdate(state);
+  PrintTrace(state, "========================BootLoader Updata End\n");
+}
+
+void RunChosenPhases(UpgradeState& state) {
+  PrintMessageFormatted(state, "\n%s!!\n", state.messages.startUpdate.data());
+  PrintMessage(state, "Phase-1\n");
+  PrintMessage(state, "Updated 0%\n");
+  state.progressBase = 0.0f;
+  state.lastShownPercent = 0.0f;
+  if (!Authenticate(state)) {
+    PrintMessageFormatted(state, "ErrorCode_12\n");
+    return;
+  }
+  ComputeProgressTotal(state);
+  RunSpiStep(state);
+  RunAppStep(state);
+  RunBootStep(state);
+}
+
+}  // namespace
+
+uint8_t LanguageFromConfigBlock(const ImageSet& images) {
+  const SpiSection& config = images.sections[kConfigBlockIndex];
+  const bool chinese = config.data.size() > kLanguageByteOffset && config.data[kLanguageByteOffset] == kChineseSelector;
+  return chinese ? kLanguageChinese : kLanguageEnglish;
+}
+
+void WaitForDeviceUpdate(UpgradeState& state) {
+  const float quotient = StoreSingle(static_cast<double>(static_cast<float>(state.images->bootLoader.transferSize)) /
+                                     kBootLoaderBytesPerSecond);
+  const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
+  const double limitMs = 1000.0 * static_cast<double>(seconds);
+  Clock& clock = *state.platform.clock;
+  const uint32_t start = clock.TickMs();
+  for (;;) {
+    const double elapsed = static_cast<double>(clock.TickMs() - start);
+    if (elapsed > limitMs) return;
+    clock.SleepMs(static_cast<uint32_t>(std::floor(limitMs - elapsed)) + 1);
+  }
+}
+
+int RunUpgrade(UpgradeState& state) {
+  StartRun(state);
+  FindDevicePort(state);
+  EchoCheck(state);
+  ReadDeviceIdentity(state);
+  state.EngineeringMode = ReadEngineeringMode(state);
+  ShowVersionsAndAsk(state);
+  state.progressStep = 5.0f;
+  if (state.updateDecision == BYTE_OK) RunChosenPhases(state);
+  state.portHandle.reset();
+  if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages.pressAnyKey.data());
+  state.platform.console->ReadKey();
+  return 0;
+}
+
+}  // namespace zr90

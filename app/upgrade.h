@@ -1,0 +1,23 @@
+// RunUpgrade: one upgrade from the run log's opening to the final key press,
+// the only place that knows the order of a run.
+#pragma once
+
+#include <cstdint>
+
+namespace zr90 {
+
+struct UpgradeState;
+struct ImageSet;
+
+/// Runs one upgrade; returns 0 at the final key press. Paths that end in an
+/// endless wait do not return.
+int RunUpgrade(UpgradeState& state);
+
+/// Waits (BootLoader transferSize / 466 + 5) seconds while the device writes
+/// its BootLoader.
+void WaitForDeviceUpdate(UpgradeState& state);
+
+/// Language from byte 9 of the carried ConfigBlock: 2 is Chinese.
+uint8_t LanguageFromConfigBlock(const ImageSet& images);
+
+}  // namespace zr90

@@ -1,0 +1,158 @@
+// The port search. Passes go through the list from its last entry to its
+// first; the list is read afresh after every pass, so a device plugged in
+// during the search is found in a later pass. The budget is looked at only
+// between passes, on the local clock's minutes and seconds.
+#include "link/discovery.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "app/upgrade_state.h"
+#include "link/clock.h"
+#include "link/link.h"
+#include "link/port_list.h"
+#include "link/protocol_bytes.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+constexpr const char* kFrameLine = "\n========================================================\n";
+
+void NoteDeniedPort(UpgradeState& state, const std::string& path, OpenError error) {
+  if (error != OpenError::PermissionDenied) return;
+  if (std::find(state.deniedPorts.begin(), state.deniedPorts.end(), path) == state.deniedPorts.end()) {
+    state.deniedPorts.push_back(path);
+  }
+}
+
+uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
+  const LocalMinuteSecond now = state.platform.clock->LocalTime();
+  return ElapsedLocalSeconds(start.minute, start.second, now.minute, now.second);
+}
+
+// One pass over the list, last entry first. True when the device answered.
+bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
+  state.portOpenFailed = 0;
+  if (ports.empty()) state.platform.clock->PauseBriefly();  // nothing to try: do not spin
+  for (size_t i = ports.size(); i-- > 0;) {
+    PrintMessage(state, "..");
+    state.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
+    if (state.portHandle && state.portOpenFailed == 0) {
+      state.linkFault = 0;
+      if (ProbeDevice(state)) return true;
+    }
+    state.portOpenFailed = 0;
+  }
+  return false;
+}
+
+[[noreturn]] void ShowSearchFailure(UpgradeState& state) {
+  const MessageCatalogue& text = state.messages;
+  PrintMessageFormatted(state, "%s", kFrameLine);
+  PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
+  for (std::string_view hint : {text.searchHint1, text.searchHint2, text.searchHint3, text.searchHint4}) {
+    PrintMessageFormatted(state, "\t%s\n", hint.data());
+  }
+  PrintMessageFormatted(state, "%s", kFrameLine);
+  if (!state.deniedPorts.empty()) {
+    const std::string& port = state.deniedPorts.front();
+    const std::string group = state.platform.opener->OwningGroup(port);
+    const std::string shownGroup = group.empty() ? std::string("dialout") : group;
+    PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
+                          shownGroup.c_str(), shownGroup.c_str());
+  }
+  state.platform.clock->WaitWithoutEnd();
+}
+
+[[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
+  PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  char again[64];
+  std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  PrintConsoleOnly(state, again);
+  state.platform.clock->WaitWithoutEnd();
+}
+
+}  // namespace
+
+uint32_t ElapsedLocalSeconds(int startMinute, int startSecond, int nowMinute, int nowSecond) {
+  const int start = startMinute * 60 + startSecond;
+  const int now = nowMinute * 60 + nowSecond;
+  return static_cast<uint32_t>((now - start + 3600) % 3600);
+}
+
+std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& path, uint32_t baudRate) {
+  SerialOpener& opener = *state.platform.opener;
+  Clock& clock = *state.platform.clock;
+  state.portOpenFailed = 0;
+  OpenResult opened = opener.Open(path);
+  if (!opened.port) {
+    state.portOpenFailed = 1;
+    NoteDeniedPort(state, path, opened.error);
+    clock.PauseBriefly();
+    return nullptr;
+  }
+  // Closed and opened again at once, as the device's driver expects a fresh open.
+  opened.port.reset();
+  state.portOpenFailed = 0;
+  clock.PauseBriefly();
+  opened = opener.Open(path);
+  if (!opened.port) {
+    state.portOpenFailed = 1;
+    NoteDeniedPort(state, path, opened.error);
+    clock.PauseBriefly();
+    return nullptr;
+  }
+  if (!opened.port->SetTimeouts(kSearchTimeouts) || !opened.port->ConfigureLine(baudRate)) {
+    state.portOpenFailed = 1;
+    return nullptr;
+  }
+  // Whatever an earlier session left in the buffers must not pass for a reply.
+  opened.port->DiscardPending();
+  return std::move(opened.port);
+}
+
+bool ProbeDevice(UpgradeState& state) {
+  state.linkFault = 0;
+  SendCommand(state, BYTE_OK);
+  if (state.linkFault != 0) {
+    state.portHandle.reset();
+    return false;
+  }
+  std::array<int, 3> reply{};
+  for (int& byte : reply) {
+    byte = ReadByteWithin(state, kProbeReplySeconds);
+    if (state.linkFault != 0) {
+      state.portHandle.reset();
+      return false;
+    }
+  }
+  if (reply[0] == HELLO_REPLY[0] && reply[1] == HELLO_REPLY[1] && reply[2] == HELLO_REPLY[2]) return true;
+  state.portHandle.reset();
+  state.platform.clock->PauseBriefly();
+  return false;
+}
+
+void FindDevicePort(UpgradeState& state) {
+  state.portOpenFailed = 0;
+  state.quietErrors = 1;
+  std::vector<ListedPort> ports = state.platform.ports->ListPorts();
+  uint32_t budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
+  PrintMessageFormatted(state, "%s.\n", state.messages.searchDevice.data());
+  const LocalMinuteSecond start = state.platform.clock->LocalTime();
+  bool found = false;
+  uint32_t elapsed = 0;
+  for (;;) {
+    found = SearchPass(state, ports);
+    elapsed = SecondsSince(state, start);
+    if (elapsed > budget || found) break;
+    ports = state.platform.ports->ListPorts();
+    budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
+  }
+  if (!found || elapsed > budget) ShowSearchFailure(state);
+  if (!state.portHandle->SetTimeouts(kLinkTimeouts)) ReportTimeoutsFailure(state);
+  state.quietErrors = 0;
+}
+
+}  // namespace zr90

@@ -1,0 +1,81 @@
+// Phase-2. A wrong block sum is answered with BYTE_FAIL and the same block
+// again, without limit; the device's status byte after an accepted block is
+// echoed back whatever it is, and anything but BYTE_OK ends the phase.
+#include "transfer/app_phase.h"
+
+#include "app/progress.h"
+#include "app/upgrade_state.h"
+#include "link/clock.h"
+#include "link/link.h"
+#include "link/protocol_bytes.h"
+#include "transfer/phase_common.h"
+#include "transfer/scrambler.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+constexpr uint32_t kBlockBytes = 256;
+
+// Sends the prepared block until the device's sum matches its low byte.
+// False only when the device has gone away.
+bool SendUntilAccepted(UpgradeState& state) {
+  for (;;) {
+    const uint32_t blockSum = BlockSum(state.blockBuffer);
+    sendBuf(state, state.blockBuffer, true);
+    const int deviceSum = ReadByteNoLimit(state);
+    if (deviceSum == static_cast<int>(blockSum & 0xFF)) {
+      SendCommand(state, BYTE_OK);
+      return true;
+    }
+    if (LinkGone(state)) return false;
+    PrintMessageFormatted(state, "ErrorCode_15,%X,%X\n", static_cast<unsigned>(deviceSum), blockSum);
+    SendCommand(state, BYTE_FAIL);
+  }
+}
+
+}  // namespace
+
+std::array<uint8_t, 5> AppHeaderCode(int32_t transferSize) {
+  const uint32_t v = static_cast<uint32_t>(transferSize) ^ headerMask;
+  const uint8_t c0 = static_cast<uint8_t>(v >> 16);
+  const uint8_t c1 = static_cast<uint8_t>(c0 >> headerShift);
+  const uint8_t c2 = static_cast<uint8_t>(v >> 8);
+  const uint8_t c3 = static_cast<uint8_t>((uint32_t{c1} + c2 + headerAddend) >> headerShift);
+  const uint8_t c4 = static_cast<uint8_t>(v);
+  return {c0, c1, c2, c3, c4};
+}
+
+void SendAppHeader(UpgradeState& state) {
+  const std::array<uint8_t, 5> code = AppHeaderCode(state.images->app.transferSize);
+  std::array<uint8_t, 5> echoes{};
+  for (size_t i = 0; i < code.size(); ++i) {
+    SendCommand(state, code[i]);
+    echoes[i] = static_cast<uint8_t>(ReadByte(state));
+  }
+  if (echoes != code) {
+    PrintConsoleOnly(state, "Error3!!!!!\n");
+    state.platform.clock->WaitWithoutEnd();
+  }
+}
+
+uint8_t RunAppPhase(UpgradeState& state) {
+  state.imageOffset = 0;
+  uint32_t blocksDone = 0;
+  const uint32_t blocks = static_cast<uint32_t>(state.images->app.transferSize) / kBlockBytes;
+  for (uint32_t block = 0; block < blocks; ++block) {
+    PrepareNextBlock(state, kSourceApp);
+    if (!SendUntilAccepted(state)) return BYTE_FAIL;
+    const uint8_t status = static_cast<uint8_t>(ReadByte(state));
+    SendCommand(state, status);
+    if (status != BYTE_OK) {
+      PrintMessageFormatted(state, "ErrorCode_16\n");
+      return BYTE_FAIL;
+    }
+    ++blocksDone;
+    ReportProgress(state, kBlockBytes * blocksDone, ProgressFormat::kUpdatedWhole);
+  }
+  return BYTE_DONE;
+}
+
+}  // namespace zr90

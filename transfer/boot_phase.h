@@ -1,0 +1,18 @@
+// Phase-3: the BootLoader image, in both protocol generations.
+#pragma once
+
+#include <cstdint>
+
+namespace zr90 {
+
+struct UpgradeState;
+
+inline constexpr uint8_t BOOT_ERASE = 0xD1;  // erase request, echoed when erased
+inline constexpr uint8_t BYTE_ABORT = 0xEA;  // the tool gives up on the phase
+inline constexpr uint8_t BOOT_SUM = 0xCC;    // generation 2: ask for the image sum
+inline constexpr uint32_t BOOT_ADDRESS = 0x2100;
+
+uint8_t RunBootPhase1(UpgradeState& state);
+uint8_t RunBootPhase2(UpgradeState& state);
+
+}  // namespace zr90
