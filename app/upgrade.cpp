@@ -32,7 +32,7 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
 [[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName) {
   SendCommand(state, BYTE_FAIL);
   PrintMessageFormatted(state, "%s,%s Error\n", state.messages.updateFailed.data(), phaseName);
-  state.platform.clock->WaitWithoutEnd();
+  WaitWithoutEnd(state);
 }
 
 void StartRun(UpgradeState& state) {
@@ -77,7 +77,7 @@ void RunAppStep(UpgradeState& state) {
     SendCommand(state, BYTE_FAIL);
     PrintTrace(state, "App Error!\n");
     PrintMessageFormatted(state, "%s,Updata2 Error\n", state.messages.updateFailed.data());
-    state.platform.clock->WaitWithoutEnd();
+    WaitWithoutEnd(state);
   }
   SendCommand(state, BYTE_DONE);
   PrintTrace(state, "App OK!!\n");

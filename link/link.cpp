@@ -5,6 +5,7 @@
 #include "link/link.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "app/upgrade_state.h"
 #include "link/clock.h"
@@ -56,6 +57,11 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 }
 
 }  // namespace
+
+void WaitWithoutEnd(UpgradeState& state) {
+  state.platform.clock->WaitWithoutEnd();
+  std::abort();  // a clock's endless wait never returns
+}
 
 bool LinkGone(const UpgradeState& state) {
   return !state.portHandle || state.portHandle->IsGone();

@@ -26,6 +26,10 @@ int ReadByteNoLimit(UpgradeState& state);
 void WaitSeconds(UpgradeState& state, uint32_t seconds);
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);
 
+/// The endless wait after a fatal error (through the clock, so that a test
+/// can see it entered).
+[[noreturn]] void WaitWithoutEnd(UpgradeState& state);
+
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);
 
