@@ -21,9 +21,11 @@
 #include "link/serial_posix.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include <climits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zr90 {
 namespace {
@@ -303,6 +306,23 @@ OpenResult PosixSerialOpener::Open(const std::string& path) {
   }
   result.port = std::move(port);
   return result;
+}
+
+std::string PosixSerialOpener::OwningGroup(const std::string& path) {
+  struct stat node {};
+  if (stat(path.c_str(), &node) != 0) return {};
+  std::vector<char> buffer(1024);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    const int error = getgrgid_r(node.st_gid, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1U << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return {};
+    return found->gr_name;
+  }
 }
 
 }  // namespace zr90

@@ -13,6 +13,7 @@ namespace zr90 {
 class PosixSerialOpener final : public SerialOpener {
  public:
   OpenResult Open(const std::string& path) override;
+  std::string OwningGroup(const std::string& path) override;
 };
 
 }  // namespace zr90
