@@ -17,16 +17,6 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-function(zr90_write_if_changed path content)
-  if(EXISTS "${path}")
-    file(READ "${path}" old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE "${path}" "${content}")
-endfunction()
-
 if(MODE STREQUAL "data")
   file(SIZE "${INPUT}" size)
   if(CHECK STREQUAL "blocks")
@@ -47,7 +37,7 @@ if(MODE STREQUAL "data")
   string(REGEX REPLACE "(${line_pattern})" "\\1\"\n    \"" escaped "${escaped}")
   math(EXPR stored "${size} + 1")
   get_filename_component(input_name "${INPUT}" NAME)
-  zr90_write_if_changed("${OUTPUT}"
+  file(WRITE "${OUTPUT}"
 "// Generated from ${input_name} by images/embed_file.cmake; do not edit.
 #include <cstdint>
 
@@ -89,7 +79,7 @@ elseif(MODE STREQUAL "set")
     set(section0_data "std::span<const uint8_t>()")
   endif()
 
-  zr90_write_if_changed("${OUTPUT}"
+  file(WRITE "${OUTPUT}"
 "// Generated from ${MANIFEST} by images/embed_file.cmake; do not edit.
 // The image set this program carries.
 #include <cstddef>
