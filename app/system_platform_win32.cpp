@@ -1,0 +1,44 @@
+// The real platform services on Windows.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/system_platform.h"
+#include "app/system_program_location.h"
+#include "link/port_list.h"
+#include "link/registry_port_list.h"
+#include "link/serial_win32.h"
+#include "link/system_clock.h"
+#include "ui/system_console.h"
+
+namespace zr90 {
+
+Platform SystemPlatform(const std::vector<std::string>& portOverride) {
+  static SystemClock clock;
+  static SystemConsole console;
+  static Win32SerialOpener opener;
+  static RegistryPortLister systemPorts;
+  static SystemProgramLocation program;
+  static std::unique_ptr<FixedPortLister> fixedPorts;
+
+  Platform platform;
+  platform.clock = &clock;
+  platform.console = &console;
+  platform.opener = &opener;
+  platform.program = &program;
+  if (portOverride.empty()) {
+    platform.ports = &systemPorts;
+  } else {
+    // --port COM12 names the port as the list would; a path already in the
+    // device namespace is taken as it is.
+    std::vector<std::string> paths;
+    for (const std::string& given : portOverride) {
+      paths.push_back(given.starts_with('\\') ? given : RegistryPortPath(given));
+    }
+    fixedPorts = std::make_unique<FixedPortLister>(paths);
+    platform.ports = fixedPorts.get();
+  }
+  return platform;
+}
+
+}  // namespace zr90

@@ -1,0 +1,216 @@
+// The serial port on Windows: a synchronous COM handle with the COMMTIMEOUTS
+// sets applied as they are.
+//
+// The bounded probe: with the search set (interval 0xFFFF, no read totals) a
+// ReadFile on a port that never answers does not return, and it cannot be
+// cancelled from the one thread the tool has. When the caller names a finite
+// wait and the set in force could wait longer, the read runs under a probe
+// set instead: interval and multiplier MAXDWORD and the caller's wait as the
+// total constant (return at once with a pending byte, otherwise with the
+// first byte, otherwise empty after the wait), the write fields unchanged.
+// The set in force is put back right after that read. The probe asks for
+// each reply byte with what is left of its one-second limit, so a silent
+// port costs about one second and the search ends within its budget plus
+// about one pass. With the link set (total 1 ms) nothing is changed.
+//
+// A port whose device went away: ReadFile keeps succeeding with nothing
+// read, so only a failing ReadFile, or a WriteFile failing with one of the
+// errors a removed USB port gives, marks the port gone.
+#include "link/serial_win32.h"
+
+#include <windows.h>
+
+#include <utility>
+
+namespace zr90 {
+namespace {
+
+constexpr DWORD kMaxDword = MAXDWORD;
+
+// What a one-byte read may wait under a set: 0 = returns at once,
+// kMaxDword = without end.
+DWORD OneByteReadBoundMs(const CommTimeouts& t) {
+  if (t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0) {
+    return t.readIntervalTimeout == kMaxDword ? 0 : kMaxDword;
+  }
+  const uint64_t perByte = t.readTotalTimeoutMultiplier == kMaxDword ? 0 : t.readTotalTimeoutMultiplier;
+  const uint64_t total = perByte + t.readTotalTimeoutConstant;
+  return total >= kMaxDword ? kMaxDword - 1 : static_cast<DWORD>(total);
+}
+
+CommTimeouts ProbeSet(const CommTimeouts& inForce, uint32_t waitMs) {
+  CommTimeouts probe = inForce;
+  if (waitMs == 0) {
+    probe.readIntervalTimeout = kMaxDword;  // return at once, byte or not
+    probe.readTotalTimeoutMultiplier = 0;
+    probe.readTotalTimeoutConstant = 0;
+  } else {
+    probe.readIntervalTimeout = kMaxDword;
+    probe.readTotalTimeoutMultiplier = kMaxDword;
+    probe.readTotalTimeoutConstant = waitMs >= kMaxDword ? kMaxDword - 1 : waitMs;
+  }
+  return probe;
+}
+
+COMMTIMEOUTS ToSystem(const CommTimeouts& t) {
+  COMMTIMEOUTS out{};
+  out.ReadIntervalTimeout = t.readIntervalTimeout;
+  out.ReadTotalTimeoutMultiplier = t.readTotalTimeoutMultiplier;
+  out.ReadTotalTimeoutConstant = t.readTotalTimeoutConstant;
+  out.WriteTotalTimeoutMultiplier = t.writeTotalTimeoutMultiplier;
+  out.WriteTotalTimeoutConstant = t.writeTotalTimeoutConstant;
+  return out;
+}
+
+// Write errors after which a USB serial port will not carry data again:
+// the device was unplugged or its driver gave up on it.
+bool MeansGone(DWORD error) {
+  switch (error) {
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_GEN_FAILURE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+OpenError ClassifyOpenError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return OpenError::NotFound;
+    // A COM port held by another program refuses the open with access
+    // denied; there is no group to join, so it is not a permission problem.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return OpenError::Busy;
+    default:
+      return OpenError::Other;
+  }
+}
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  explicit Win32SerialPort(HANDLE handle) : handle_(handle) {}
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+  ~Win32SerialPort() override { CloseHandle(handle_); }
+
+  bool ConfigureLine(uint32_t baudRate) override {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) return Fail(GetLastError());
+    // Only these fields change; flow control by XON/XOFF, parity checking,
+    // the error character and the rest stay as the port reported them.
+    dcb.BaudRate = baudRate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fNull = FALSE;
+    if (!SetCommState(handle_, &dcb)) return Fail(GetLastError());
+    return true;
+  }
+
+  bool SetTimeouts(const CommTimeouts& timeouts) override {
+    if (!Apply(timeouts)) return false;
+    inForce_ = timeouts;
+    return true;
+  }
+
+  ReadResult ReadOne(uint32_t maxWaitMs) override {
+    if (gone_) return {};
+    const bool bounded = maxWaitMs != kWaitAsConfigured && OneByteReadBoundMs(inForce_) > maxWaitMs;
+    if (bounded && !Apply(ProbeSet(inForce_, maxWaitMs))) {
+      // Without the probe set the read could wait without end; an empty
+      // read after the caller's wait keeps its limit working.
+      Sleep(maxWaitMs);
+      return {};
+    }
+    uint8_t byte = 0;
+    DWORD got = 0;
+    const BOOL ok = ReadFile(handle_, &byte, 1, &got, nullptr);
+    const DWORD readError = ok ? 0 : GetLastError();
+    if (bounded) Apply(inForce_);
+    if (!ok) {
+      MarkGone(readError);
+      return {};
+    }
+    if (got == 1) return {1, byte};
+    return {};
+  }
+
+  WriteResult Write(std::span<const uint8_t> bytes) override {
+    if (gone_) return {false, 0};
+    const DWORD count = bytes.size() > kMaxDword ? kMaxDword : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    // A write whose time-out passes succeeds with what the port took; the
+    // caller sends the rest again.
+    if (WriteFile(handle_, bytes.data(), count, &written, nullptr)) return {true, written};
+    const DWORD error = GetLastError();
+    if (MeansGone(error)) {
+      MarkGone(error);
+    } else {
+      lastError_ = error;
+    }
+    return {false, written};
+  }
+
+  void DiscardPending() override {
+    if (gone_) return;
+    if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR)) lastError_ = GetLastError();
+  }
+
+  bool IsGone() const override { return gone_; }
+
+  uint32_t LastErrorCode() const override { return lastError_; }
+
+ private:
+  bool Apply(const CommTimeouts& timeouts) {
+    COMMTIMEOUTS system = ToSystem(timeouts);
+    if (SetCommTimeouts(handle_, &system)) return true;
+    return Fail(GetLastError());
+  }
+
+  bool Fail(DWORD error) {
+    lastError_ = error;
+    return false;
+  }
+
+  void MarkGone(DWORD error) {
+    gone_ = true;
+    lastError_ = error;
+  }
+
+  HANDLE handle_;
+  CommTimeouts inForce_ = kSearchTimeouts;
+  bool gone_ = false;
+  DWORD lastError_ = 0;
+};
+
+}  // namespace
+
+OpenResult Win32SerialOpener::Open(const std::string& path) {
+  OpenResult result;
+  const HANDLE handle =
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    result.error = ClassifyOpenError(error);
+    result.systemError = error;
+    return result;
+  }
+  result.port = std::make_unique<Win32SerialPort>(handle);
+  return result;
+}
+
+}  // namespace zr90
