@@ -295,6 +295,11 @@ OpenResult SimOpener::Open(const std::string& path) {
   return {std::make_unique<SimPort>(e->link), OpenError::None, 0};
 }
 
+std::string SimOpener::OwningGroup(const std::string& path) {
+  const Entry* e = Find(path);
+  return e != nullptr && e->kind == PortKind::PermissionDenied ? "dialout" : "";
+}
+
 std::vector<ListedPort> SimOpener::Visible() const {
   std::vector<ListedPort> ports;
   for (const Entry& e : entries_) {

@@ -147,6 +147,8 @@ class SimOpener final : public SerialOpener {
   void RemovePortAt(const std::string& path, uint64_t atUs);
 
   OpenResult Open(const std::string& path) override;
+  /// "dialout" for ports listed as PermissionDenied, else empty.
+  std::string OwningGroup(const std::string& path) override;
   std::vector<ListedPort> Visible() const;
   /// Paths passed to Open, in order, failed opens included.
   const std::vector<std::string>& OpenAttempts() const { return attempts_; }

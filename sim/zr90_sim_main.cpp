@@ -1,2 +1,368 @@
-// zr90-sim: the simulated ZR90 on a pseudo-terminal (being written).
-int main() { return 0; }
+// zr90-sim: the simulated ZR90 served on a pseudo-terminal in real time, so
+// that the real tool (or a test) can talk to it through an ordinary serial
+// port path. POSIX only.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/device_model.h"
+#include "sim/fault_spec.h"
+
+namespace {
+
+using zr90::sim::DeviceConfig;
+using zr90::sim::Zr90Device;
+
+volatile sig_atomic_t gStop = 0;
+
+void OnStopSignal(int) { gStop = 1; }
+
+constexpr std::string_view kUsage =
+    "usage: zr90-sim [options]\n"
+    "\n"
+    "Serves a simulated ZR90 on a new pseudo-terminal. The first line of standard\n"
+    "output is the path of the terminal to open (point the tool at it with\n"
+    "'zr90-upgrade --port PATH'). The simulator keeps that terminal open itself, so\n"
+    "tools may open and close it as often as they like. Ends on SIGINT or SIGTERM\n"
+    "(or as the options below say), writing the dump first.\n"
+    "\n"
+    "Device identity and behaviour:\n"
+    "  --serial HEX            serial number (default 0012ABCD)\n"
+    "  --software M.m          software version (default 3.3)\n"
+    "  --bootloader M.m        BootLoader version (default 1.2; up to 1.2 speaks\n"
+    "                          generation 1, above it generation 2)\n"
+    "  --spare HEX             the two spare identity bytes (default 0000)\n"
+    "  --challenge HEX32|random  fixed 16-byte challenge, or random per session\n"
+    "                          (default random)\n"
+    "  --seed N                seed of the random challenges (default 1)\n"
+    "  --spi-erase-ms N        time the SPI erase takes (default 2000)\n"
+    "  --boot-erase-ms N       time the BootLoader erase takes (default 1000)\n"
+    "  --latency-us N          delay before each answer (default 50)\n"
+    "  --baud N                pace both directions at N baud, 11 bits a byte\n"
+    "                          (default: no pacing)\n"
+    "  --idle-reset-ms N       end a session when the tool is silent this long\n"
+    "                          (default: never)\n"
+    "  --silent                never answer anything\n"
+    "  --fault NAME[=ARG]      misbehave; repeatable. Faults:\n";
+
+constexpr std::string_view kUsageTail =
+    "\n"
+    "Running:\n"
+    "  --link PATH             also make PATH a symlink to the terminal\n"
+    "  --transcript FILE       write a timestamped hex trace of both directions\n"
+    "  --dump DIR              on exit, write what the device received: section<i>.hdr\n"
+    "                          and section<i>.bin, app.bin, bootloader.bin (both\n"
+    "                          unscrambled) and summary.txt\n"
+    "  --exit-when-done        exit 0 once a session has ended (final closing byte,\n"
+    "                          a declined decision, a refusal or a failure) and the\n"
+    "                          last answer has gone out\n"
+    "  --gone-after N          close the terminal after N bytes came in (a pulled\n"
+    "                          cable), then exit\n"
+    "  --help                  this text\n";
+
+struct Options {
+  DeviceConfig device;
+  std::string linkPath;
+  std::string transcriptPath;
+  std::string dumpDir;
+  bool exitWhenDone = false;
+};
+
+uint64_t NowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+bool Fail(const std::string& message) {
+  std::fprintf(stderr, "zr90-sim: %s\n", message.c_str());
+  return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  using zr90::sim::ParseNumber;
+  DeviceConfig& d = o.device;
+  d.challenge.reset();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view opt = argv[i];
+    if (opt == "--help") {
+      std::fputs(kUsage.data(), stdout);
+      std::fputs(zr90::sim::FaultSpecHelp().data(), stdout);
+      std::fputs(kUsageTail.data(), stdout);
+      std::exit(0);
+    }
+    if (opt == "--silent") { d.faults.silentAfterRx = 0; continue; }
+    if (opt == "--exit-when-done") { o.exitWhenDone = true; continue; }
+    if (i + 1 >= argc) return Fail("missing value after " + std::string(opt));
+    const std::string_view value = argv[++i];
+    uint64_t n = 0;
+    std::vector<uint8_t> bytes;
+    const bool isNumber = ParseNumber(value, n);
+    if (opt == "--serial") {
+      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 4) return Fail("--serial wants 8 hex digits");
+      d.serialNumber = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+    } else if (opt == "--software") {
+      if (!zr90::sim::ParseVersion(value, d.software)) return Fail("--software wants M.m");
+    } else if (opt == "--bootloader") {
+      if (!zr90::sim::ParseVersion(value, d.bootLoader)) return Fail("--bootloader wants M.m");
+    } else if (opt == "--spare") {
+      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 2) return Fail("--spare wants 4 hex digits");
+      d.spare = {bytes[0], bytes[1]};
+    } else if (opt == "--challenge") {
+      if (value == "random") continue;
+      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 16) return Fail("--challenge wants 32 hex digits");
+      std::array<uint8_t, 16> c{};
+      std::copy(bytes.begin(), bytes.end(), c.begin());
+      d.challenge = c;
+    } else if (opt == "--seed" && isNumber) {
+      d.seed = n;
+    } else if (opt == "--spi-erase-ms" && isNumber) {
+      d.spiEraseUs = n * 1000;
+    } else if (opt == "--boot-erase-ms" && isNumber) {
+      d.bootEraseUs = n * 1000;
+    } else if (opt == "--latency-us" && isNumber) {
+      d.latencyUs = n;
+    } else if (opt == "--baud" && isNumber && n <= 10'000'000) {
+      d.baud = static_cast<uint32_t>(n);
+    } else if (opt == "--idle-reset-ms" && isNumber) {
+      d.idleResetUs = n * 1000;
+    } else if (opt == "--gone-after" && isNumber) {
+      d.faults.goneAfterRx = n;
+    } else if (opt == "--fault") {
+      std::string error;
+      if (!zr90::sim::ApplyFaultSpec(value, d, error)) return Fail(error);
+    } else if (opt == "--link") {
+      o.linkPath = value;
+    } else if (opt == "--transcript") {
+      o.transcriptPath = value;
+    } else if (opt == "--dump") {
+      o.dumpDir = value;
+    } else {
+      return Fail("bad option or value: " + std::string(opt) + " " + std::string(value));
+    }
+  }
+  return true;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string HexList(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char b[4];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X ", v);
+    text += b;
+  }
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+void Dump(const std::string& dir, const Zr90Device& device) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const zr90::sim::SessionRecord& s = device.Session();
+  for (size_t i = 0; i < 4; ++i) {
+    if (!s.sections[i].opened) continue;
+    WriteFile(fs::path(dir) / ("section" + std::to_string(i) + ".hdr"), s.sections[i].header);
+    WriteFile(fs::path(dir) / ("section" + std::to_string(i) + ".bin"), s.sections[i].data);
+  }
+  WriteFile(fs::path(dir) / "app.bin", s.app);
+  WriteFile(fs::path(dir) / "bootloader.bin", s.bootLoader);
+
+  std::ofstream out(fs::path(dir) / "summary.txt");
+  out << "session " << s.number << "\n";
+  out << "generation " << int{device.Generation()} << "\n";
+  out << "outcome " << zr90::sim::OutcomeName(s.outcome) << "\n";
+  out << "failed-phase " << s.failedPhase << "\n";
+  out << "decision " << (s.decision ? HexList({*s.decision}) : std::string("none")) << "\n";
+  out << "challenge " << HexList({s.challenge.begin(), s.challenge.end()}) << "\n";
+  out << "response-accepted " << (s.responseAccepted ? "yes" : "no") << "\n";
+  out << "framing";
+  for (const zr90::sim::FramingByte& f : s.framing) {
+    const char* kind = f.kind == zr90::sim::FramingKind::Marker ? "marker"
+                       : f.kind == zr90::sim::FramingKind::Skip ? "skip" : "closing";
+    char item[40];
+    std::snprintf(item, sizeof item, " %s%d=%02X", kind, f.phase, f.byte);
+    out << item;
+  }
+  out << "\n";
+  for (size_t i = 0; i < 4; ++i) {
+    out << "section" << i << " " << (s.sections[i].opened ? HexList(s.sections[i].header) : "-")
+        << " data " << s.sections[i].data.size() << "\n";
+  }
+  out << "sections-ended " << (s.sectionsEnded ? "yes" : "no") << "\n";
+  out << "app-header " << HexList(s.appHeader) << "\n";
+  out << "app-size " << (s.appSize ? std::to_string(*s.appSize) : "-") << " received " << s.app.size() << "\n";
+  out << "boot-header " << HexList(s.bootHeader) << " received " << s.bootLoader.size() << "\n";
+  out << "boot-sum-asked " << (s.bootSumAsked ? "yes" : "no") << "\n";
+  for (size_t p = 1; p < 4; ++p) {
+    out << "phase" << p << " attempts " << s.counters[p].attempts << " accepted " << s.counters[p].accepted
+        << " rejected " << s.counters[p].rejected << "\n";
+  }
+  out << "events\n";
+  for (const std::string& e : device.Events()) out << "  " << e << "\n";
+}
+
+class Transcript {
+ public:
+  explicit Transcript(const std::string& path) {
+    if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
+  }
+  ~Transcript() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  Transcript(const Transcript&) = delete;
+  Transcript& operator=(const Transcript&) = delete;
+  void Add(uint64_t atUs, char direction, uint8_t byte) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%llu.%06llu %c %02X\n", static_cast<unsigned long long>(atUs / 1'000'000),
+                 static_cast<unsigned long long>(atUs % 1'000'000), direction, byte);
+  }
+  void Flush() {
+    if (file_ != nullptr) std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+/// Owns both sides of the terminal; the slave stays open so the master never
+/// sees a hang-up between tool runs.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+  ~Terminal() { Close(); }
+  void Close() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+    slave = master = -1;
+  }
+};
+
+bool OpenTerminal(Terminal& t) {
+  t.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || grantpt(t.master) != 0 || unlockpt(t.master) != 0) return Fail("no pseudo-terminal");
+  const char* name = ptsname(t.master);
+  if (name == nullptr) return Fail("ptsname failed");
+  t.slavePath = name;
+  termios tio{};
+  if (tcgetattr(t.master, &tio) == 0) {
+    cfmakeraw(&tio);
+    tcsetattr(t.master, TCSANOW, &tio);
+  }
+  t.slave = open(name, O_RDWR | O_NOCTTY);
+  if (t.slave < 0) return Fail("cannot open " + t.slavePath);
+  const int flags = fcntl(t.master, F_GETFL);
+  fcntl(t.master, F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
+
+int Serve(const Options& o) {
+  Terminal term;
+  if (!OpenTerminal(term)) return 1;
+  if (!o.linkPath.empty()) {
+    unlink(o.linkPath.c_str());
+    if (symlink(term.slavePath.c_str(), o.linkPath.c_str()) != 0) {
+      Fail("cannot link " + o.linkPath + ": " + std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("%s\n", term.slavePath.c_str());
+  std::fflush(stdout);
+
+  struct sigaction sa{};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Zr90Device device(o.device);
+  Transcript transcript(o.transcriptPath);
+  const uint64_t startUs = NowUs();
+  std::vector<uint8_t> unsent;  // answers due but not yet taken by the terminal
+  int status = 0;
+
+  while (gStop == 0) {
+    uint64_t now = NowUs() - startUs;
+    uint8_t byte = 0;
+    while (device.PopOutput(now, byte)) {
+      unsent.push_back(byte);
+      transcript.Add(now, '<', byte);
+    }
+    while (!unsent.empty()) {
+      const ssize_t n = write(term.master, unsent.data(), unsent.size());
+      if (n <= 0) break;
+      unsent.erase(unsent.begin(), unsent.begin() + n);
+    }
+    if (device.Vanished()) break;
+    if (o.exitWhenDone && device.SessionsEnded() > 0 && unsent.empty() && !device.NextOutputTime()) {
+      tcdrain(term.master);
+      break;
+    }
+
+    timespec wait{};
+    timespec* waitPtr = nullptr;  // nothing due: sleep until the tool writes
+    if (const auto due = device.NextOutputTime()) {
+      const uint64_t left = *due > now ? *due - now : 0;
+      wait.tv_sec = static_cast<time_t>(left / 1'000'000);
+      wait.tv_nsec = static_cast<long>(left % 1'000'000) * 1000;
+      waitPtr = &wait;
+    }
+    pollfd pfd{term.master, static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0};
+    if (!unsent.empty() && waitPtr == nullptr) {
+      wait = {0, 10'000'000};  // the terminal is full; look again soon
+      waitPtr = &wait;
+    }
+    transcript.Flush();
+    const int ready = ppoll(&pfd, 1, waitPtr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Fail(std::string("poll: ") + std::strerror(errno));
+      status = 1;
+      break;
+    }
+    if ((pfd.revents & POLLIN) == 0) continue;
+    uint8_t buffer[4096];
+    const ssize_t got = read(term.master, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    now = NowUs() - startUs;
+    for (ssize_t i = 0; i < got && !device.Vanished(); ++i) {
+      transcript.Add(now, '>', buffer[i]);
+      device.Receive(buffer[i], now);
+    }
+  }
+  if (device.Vanished()) term.Close();  // the cable is pulled: the tool sees a hang-up
+  transcript.Flush();
+  if (!o.dumpDir.empty()) Dump(o.dumpDir, device);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr, "zr90-sim --help lists the options\n");
+    return 2;
+  }
+  return Serve(options);
+}
