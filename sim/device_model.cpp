@@ -551,7 +551,7 @@ void Zr90Device::OnSpiHeaderComplete() {
     state_ = State::SpiBytes;
     return;
   }
-  blocksLeft_ = length / kBlockSize;
+  blocksLeft_ = static_cast<uint32_t>(length / kBlockSize);
   if (blocksLeft_ == 0) return NextSpiSection();
   block_.clear();
   state_ = State::SpiBlock;
@@ -607,7 +607,7 @@ void Zr90Device::AfterAppHeader() {
     return EndSession(SessionOutcome::Aborted);
   }
   Log("App size " + std::to_string(*session_.appSize));
-  blocksLeft_ = *session_.appSize / kBlockSize;
+  blocksLeft_ = static_cast<uint32_t>(*session_.appSize / kBlockSize);
   block_.clear();
   state_ = blocksLeft_ == 0 ? State::AwaitClosing : State::AppBlock;
 }
@@ -625,7 +625,7 @@ void Zr90Device::AfterBootHeader() {
   Log("BootLoader length " + std::to_string(session_.bootLength) + " address " +
       Hex(session_.bootAddress));
   if (session_.bootAddress != kBootAddress) Log("unusual BootLoader address");
-  blocksLeft_ = session_.bootLength / kBlockSize;
+  blocksLeft_ = static_cast<uint32_t>(session_.bootLength / kBlockSize);
   block_.clear();
   if (blocksLeft_ != 0) {
     state_ = State::BootBlock;
