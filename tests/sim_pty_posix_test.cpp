@@ -59,6 +59,7 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   const std::string& Path() const { return path_; }
+  pid_t Pid() const { return pid_; }
 
   /// Waits up to the limit for the program to end; its exit status or -1.
   int WaitForExit(std::chrono::milliseconds limit) {
@@ -153,6 +154,35 @@ TEST_F(SimPtyTest, PulledCableMarksThePortGone) {
   EXPECT_EQ(sim.WaitForExit(std::chrono::seconds(5)), 0);
   EXPECT_TRUE(Read(*opened.port, 1).empty());
   EXPECT_TRUE(opened.port->IsGone());
+}
+
+/// User plus system CPU time of a process in clock ticks, or -1 without /proc.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return -1;
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+TEST_F(SimPtyTest, IdleSimulatorSleeps) {
+  SimProcess sim({"--spi-erase-ms", "100000"});
+  ASSERT_FALSE(sim.Path().empty());
+  OpenResult opened = opener_.Open(sim.Path());
+  ASSERT_TRUE(opened.port);
+  opened.port->ConfigureLine(115200);
+  // An answer far in the future must not make it spin while it waits.
+  const long before = CpuTicks(sim.Pid());
+  if (before < 0) GTEST_SKIP() << "no /proc";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(CpuTicks(sim.Pid()) - before, 5);  // 50 ms of 500 at most
 }
 
 }  // namespace
