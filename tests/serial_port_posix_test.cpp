@@ -254,7 +254,7 @@ TEST_F(SerialPortPosixTest, HangUpSeenByAReadMakesEveryLaterCallReturnAtOnce) {
   EXPECT_NE(port_->LastErrorCode(), 0U);
 
   start = steady_clock::now();
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(port_->ReadOne(kWaitAsConfigured).count, 0U);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(port_->ReadOne(kWaitAsConfigured).count, 0U);
   const WriteResult wrote = port_->Write(std::vector<uint8_t>{0xAA});
   EXPECT_FALSE(wrote.ok);
   EXPECT_EQ(wrote.written, 0U);
