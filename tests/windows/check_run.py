@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
+
+Usage: check_run.py decline|full RUN_DIR RELEASE_DIR
+
+RUN_DIR holds what the run left: console.txt (standard output, redirected),
+Log.txt (the tool's run log), status (the exit status), transcript.txt and
+dump/ of the device, silent-transcript.txt of the silent port (full run).
+Prints one line per failed check and exits 1 if any failed.
+"""
+import re
+import sys
+from pathlib import Path
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def tool_bytes(transcript):
+    """The bytes the tool sent, in order, from a zr90-sim transcript."""
+    return [int(m.group(1), 16) for m in re.finditer(r"^\S+ > ([0-9A-F]{2})$", transcript, re.M)]
+
+
+def device_bytes(transcript):
+    return [int(m.group(1), 16) for m in re.finditer(r"^\S+ < ([0-9A-F]{2})$", transcript, re.M)]
+
+
+def summary_lines(run):
+    return (run / "dump" / "summary.txt").read_text().splitlines()
+
+
+def check_common(run, ports_tried):
+    status = (run / "status").read_text().strip()
+    check(status == "0", f"exit status {status}, expected 0")
+    console = (run / "console.txt").read_bytes()
+    log = (run / "Log.txt").read_bytes()
+    # The run log is a text-mode file on Windows: every line ends in CR LF.
+    check(log.count(b"\n") > 0 and log.count(b"\n") == log.count(b"\r\n"), "Log.txt lines do not all end in CR LF")
+    # Redirected output gets the bytes as they are: no CR added, Big5 intact.
+    check(b"\r" not in console, "console output has CR bytes")
+    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    check(re.match(rb"<<[^\n]+,V1\.7>>\n\n", console) is not None, "no header line")
+    check(b"ErrorCode" not in console, "an ErrorCode was printed")
+    check(b"\n" + b"=" * 56 + b"\n" not in console, "failure screen shown")
+    dots = re.search(rb"\n((?:\.\.)+) ?\n//", console)
+    check(dots is not None and len(dots.group(1)) == 2 * ports_tried,
+          f"search line should show {ports_tried} ports tried: {dots.group(1) if dots else None!r}")
+    check(b"ZR-0012ABCD" in console, "serial number not reported")
+    transcript = (run / "transcript.txt").read_text()
+    sent = tool_bytes(transcript)
+    check(sent[:1] == [0xAA], "the tool's first byte was not the probe BYTE_OK")
+    check(device_bytes(transcript)[:3] == [0x55, 0xAA, 0x99], "the device's first answer was not HELLO_REPLY")
+    return console, sent
+
+
+def check_decline(run):
+    console, sent = check_common(run, ports_tried=1)
+    check(sent[-1:] == [0xEE], f"last byte to the device {sent[-1:]} is not the decision BYTE_FAIL")
+    lines = summary_lines(run)
+    check("decision EE" in lines and "outcome decision-no" in lines, "device did not record the decision EE")
+    # Only the software is older, so the closing line and one key follow.
+    check(console.endswith(b"Press any key to close Upgrade Software\n"), "no closing pressAnyKey line")
+    check(b"Phase-1" not in console, "a phase started after N")
+
+
+def check_full(run, release):
+    console, sent = check_common(run, ports_tried=2)
+    lines = summary_lines(run)
+    for expected in ("generation 2", "outcome completed", "decision AA", "response-accepted yes",
+                     "framing marker1=F1 closing1=FD marker2=F2 closing2=FD marker3=F3 closing3=FD",
+                     "boot-sum-asked yes"):
+        check(expected in lines, f"device summary lacks '{expected}'")
+    dump = run / "dump"
+    for received, carried in (("section1.bin", "config_block.bin"), ("section3.bin", "image_section.bin"),
+                              ("app.bin", "app.bin"), ("bootloader.bin", "bootloader.bin")):
+        check((dump / received).read_bytes() == (release / carried).read_bytes(),
+              f"device received {received} unlike the release's {carried}")
+    for empty in ("section0.bin", "section2.bin"):
+        check((dump / empty).read_bytes() == b"", f"{empty} is not empty")
+    check(sent[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
+    # The silent port comes later in the registry's index order, so the
+    # search (last listed first) probes it before it finds the device.
+    silent = tool_bytes((run / "silent-transcript.txt").read_text())
+    check(silent[:1] == [0xAA], "the silent port was not probed before the device was found")
+
+    for part in (b"Phase-1\nUpdated 0%\n", b"\nPhase-2\n", b"\nPhase-3\n"):
+        check(part in console, f"console lacks {part!r}")
+    percents = [int(p) for p in re.findall(rb"Updated (\d+)%\n", console)]
+    check(percents == sorted(percents) and percents[:1] == [0], f"progress not rising from 0: {percents}")
+    closing = ("\n\nZR90正在更新中,進度顯示在ZR90螢幕上, \n  請勿關機或拔除USB線!!\n"
+               "\n\n若ZR90顯示更新完成, \n才可以拔除USB線!!\n").encode("cp950")
+    check(console.endswith(closing), "console does not end with the two Chinese closing texts in Big5")
+
+
+def main():
+    mode, run, release = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
+    if mode == "decline":
+        check_decline(run)
+    else:
+        check_full(run, release)
+    for failure in failures:
+        print(f"FAIL {run.name}: {failure}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: cross-builds zr90-upgrade.exe (the
+# carried release) and zr90-upgrade-test.exe (the small test release) with
+# MinGW-w64, checks that they import only system DLLs, runs the Windows unit
+# tests, then two whole runs with no --port against zr90-sim, each on COM
+# ports that Wine maps to the simulator's pseudo-terminal:
+#   decline: the carried release, English; the device on COM4 (a bare name);
+#            the answer N comes through a pipe.
+#   full:    the test release, Chinese, generation 2; the device on COM12
+#            (opened as \\.\COM12) and a silent port on COM3, which the
+#            search probes first and must give up on within its budget.
+# Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
+# Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
+# built in build-winlinux).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build-win
+keep=0
+[ "${1:-}" = "--keep" ] && keep=1
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+objdump=x86_64-w64-mingw32-objdump
+for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --windows installs it)" >&2; exit 1; }
+done
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" WINEPREFIX=$build/wineprefix
+work=$build/wine-runs
+log=$work/wine.log
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -d "$WINEPREFIX" ]; then
+    "$wineserver" -k >>"$log" 2>&1 || true
+    [ "$keep" = 1 ] || rm -rf "$WINEPREFIX"
+  fi
+}
+trap cleanup EXIT
+
+echo "-- cross-build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cmake -S "$root" -B "$build/test-release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_RELEASE_DIR="$root/images/test_release" >/dev/null
+cmake --build "$build/test-release" -j"$(nproc)" --target zr90-upgrade
+
+for exe in "$build/zr90-upgrade.exe" "$build/test-release/zr90-upgrade.exe" "$build/tests/zr90_tests.exe"; do
+  dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll) ;;
+      *) echo "FAIL $exe imports $dll (only system DLLs are allowed)" >&2; exit 1 ;;
+    esac
+  done
+  echo "$(basename "$exe"): imports $dlls"
+done
+
+sim=${ZR90_SIM:-$root/build/sim/zr90-sim}
+if [ ! -x "$sim" ]; then
+  cmake -S "$root" -B "$root/build-winlinux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build-winlinux" -j"$(nproc)" --target zr90-sim
+  sim=$root/build-winlinux/sim/zr90-sim
+fi
+
+rm -rf "$work" "$WINEPREFIX"
+mkdir -p "$work/links"
+echo "-- fresh Wine prefix"
+"$wine" wineboot -i >"$log" 2>&1
+
+# Maps COMn to a link under $work/links; Wine reads the mapping again once
+# the server has gone.
+map_port() {
+  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
+}
+unmap_port() {
+  "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
+}
+reload_ports() {
+  "$wineserver" -w
+  "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
+}
+
+# Starts a background program whose first output line is ready, and
+# remembers it for the clean-up.
+start_peer() {
+  local out=$1; shift
+  "$@" >"$out" &
+  pids+=($!)
+  local i
+  for i in $(seq 100); do
+    [ -s "$out" ] && return 0
+    sleep 0.05
+  done
+  echo "FAIL: $* did not start" >&2
+  return 1
+}
+
+echo "-- Windows unit tests"
+for mode in echo late vanish; do
+  start_peer "$work/$mode.out" python3 "$root/tests/windows/pty_peer.py" "$mode" "$work/links/$mode"
+done
+map_port COM5 "$work/links/echo"
+map_port COM6 "$work/links/late"
+map_port COM7 "$work/links/vanish"
+reload_ports >/dev/null
+(cd "$build/tests" &&
+  ZR90_WIN_ECHO_PORT=COM5 ZR90_WIN_LATE_PORT=COM6 ZR90_WIN_VANISH_PORT=COM7 \
+    timeout 300 "$wine" ./zr90_tests.exe --gtest_brief=1 2>>"$log" | tr -d '\r' | tail -n 5 &&
+  timeout 120 "$wine" ./zr90_release_check.exe --gtest_brief=1 2>>"$log" | tr -d '\r' | tail -n 2) || {
+  echo "FAIL: Windows unit tests" >&2
+  exit 1
+}
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+pids=()
+for port in COM5 COM6 COM7; do unmap_port "$port"; done
+
+# One whole run: RUN_NAME EXE INPUT SIM_ARGS...; the device on $device_port.
+failed=0
+run_tool() {
+  local name=$1 exe=$2 input=$3; shift 3
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$exe" "$dir/"
+  start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --transcript "$dir/transcript.txt" \
+    --dump "$dir/dump" --exit-when-done "$@"
+  local sim_pid=${pids[-1]}
+  local started=$SECONDS status=0
+  (cd "$dir" && printf '%s' "$input" | timeout 300 "$wine" "./$(basename "$exe")" >console.txt 2>stderr.txt) ||
+    status=$?
+  echo "$status" >"$dir/status"
+  # The device ends its session on the last byte, and writes its dump then.
+  local i
+  for i in $(seq 100); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  echo "$name: exit status $status after $((SECONDS - started)) s"
+}
+
+echo "-- decline run (carried release, COM4)"
+map_port COM4 "$work/links/device"
+echo "ports listed: $(reload_ports | tr '\n' ' ')"
+run_tool decline "$build/zr90-upgrade.exe" N --software 3.3 --bootloader 1.4
+python3 "$root/tests/windows/check_run.py" decline "$work/decline" "$root/images/release" || failed=1
+unmap_port COM4
+
+echo "-- full run (test release, generation 2, COM12 after the silent COM3)"
+start_peer "$work/silent.out" "$sim" --silent --link "$work/links/silent" --transcript "$work/full-silent.txt"
+map_port COM12 "$work/links/device"
+map_port COM3 "$work/links/silent"
+listed=$(reload_ports)
+echo "ports listed: $(echo "$listed" | tr '\n' ' ')"
+# The search tries the last listed port first: COM3 must come after COM12.
+order=$(echo "$listed" | sed -n 's/.*=\(COM12\|COM3\)$/\1/p' | tr '\n' ' ')
+if [ "$order" != "COM12 COM3 " ]; then
+  echo "FAIL: expected COM12 listed before COM3, got: $order" >&2
+  failed=1
+fi
+mkdir -p "$work/full"
+cp "$build/test-release/zr90-upgrade.exe" "$work/zr90-upgrade-test.exe"
+run_tool full "$work/zr90-upgrade-test.exe" Yk --software 3.3 --bootloader 1.3 --serial 0012ABCD
+cp "$work/full-silent.txt" "$work/full/silent-transcript.txt"
+python3 "$root/tests/windows/check_run.py" full "$work/full" "$root/images/test_release" || failed=1
+
+if [ "$failed" != 0 ]; then
+  echo "FAIL: Windows end-to-end runs (see $work)" >&2
+  exit 1
+fi
+echo "Windows build: unit tests and both runs under Wine passed"
