@@ -1,0 +1,193 @@
+// The byte primitives on a virtual clock: limits and their strict bounds,
+// the wrap of the tick counter, the switches, partial block writes, and a
+// port that went away.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "link/link.h"
+#include "link/protocol_bytes.h"
+#include "tests/link_fakes.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+using testing::LinkFixtureState;
+
+struct ReadLimitCase {
+  const char* name;
+  uint64_t arrivalMs;
+  int expected;
+};
+
+TEST(ReadByte, LimitIsStrict) {
+  const ReadLimitCase cases[] = {
+      {"well in time", 10, 0x42},
+      {"exactly 60000 ms is still in time", 60000, 0x42},
+      {"60001 ms is late and the byte is lost", 60001, -1},
+  };
+  for (const ReadLimitCase& c : cases) {
+    LinkFixtureState f;
+    f.port->Arrive(c.arrivalMs, 0x42);
+    EXPECT_EQ(ReadByte(f.state), c.expected) << c.name;
+    EXPECT_EQ(f.state.linkFault, c.expected == -1 ? 1 : 0) << c.name;
+    EXPECT_EQ(f.console.output, c.expected == -1 ? "ErrorCode_13\n" : "") << c.name;
+    if (c.expected == -1) {
+      // The late byte was consumed by the read that ran out of time.
+      f.state.timeLimitArmed = 0;
+      f.port->Arrive(200000, 0x43);
+      EXPECT_EQ(ReadByte(f.state), 0x43);
+    }
+  }
+}
+
+TEST(ReadByteWithin, UsesItsOwnLimit) {
+  LinkFixtureState f;
+  f.port->Arrive(5000, 1);
+  EXPECT_EQ(ReadByteWithin(f.state, 5), 1);
+  LinkFixtureState late;
+  late.port->Arrive(5001, 1);
+  EXPECT_EQ(ReadByteWithin(late.state, 5), -1);
+  EXPECT_EQ(late.clock.NowUs(), 5001000u);
+}
+
+TEST(ReadByte, TickCounterWrapDoesNotShortenTheWait) {
+  LinkFixtureState f(0xFFFFFFFFu - 100);  // wraps 100 ms into the wait
+  f.port->Arrive(59000, 7);
+  EXPECT_EQ(ReadByte(f.state), 7);
+  LinkFixtureState late(0xFFFFFFFFu - 100);
+  late.port->Arrive(60001, 7);
+  EXPECT_EQ(ReadByte(late.state), -1);
+  EXPECT_EQ(late.clock.NowUs(), 60001000u);
+}
+
+TEST(ReadByte, OnlyArmedValueOneLimits) {
+  for (const uint8_t armed : {uint8_t{0}, uint8_t{2}}) {
+    LinkFixtureState f;
+    f.state.timeLimitArmed = armed;
+    f.port->Arrive(3'600'000, 9);  // an hour later
+    EXPECT_EQ(ReadByte(f.state), 9);
+    f.port->Arrive(7'200'000, 8);
+    EXPECT_EQ(ReadByteWithin(f.state, 5), 8);
+    EXPECT_EQ(f.console.output, "");
+    EXPECT_EQ(f.state.linkFault, 0);
+  }
+}
+
+TEST(ReadByte, QuietErrorsSilenceTheMessageButRaiseTheFault) {
+  LinkFixtureState f;
+  f.state.quietErrors = 1;
+  EXPECT_EQ(ReadByte(f.state), -1);
+  EXPECT_EQ(f.state.linkFault, 1);
+  EXPECT_EQ(f.console.output, "");
+}
+
+TEST(ReadByte, SleepsRatherThanSpins) {
+  LinkFixtureState f;
+  f.port->Arrive(30000, 1);
+  EXPECT_EQ(ReadByte(f.state), 1);
+  EXPECT_LE(f.port->reads, 2);
+}
+
+TEST(SendCommand, RetriesAFailingPortUntilTheLimit) {
+  LinkFixtureState f;
+  f.port->writeHook = [&](std::span<const uint8_t>) {
+    f.clock.Advance(500'000);  // each attempt gives up after the write time-out
+    return WriteResult{false, 0};
+  };
+  SendCommand(f.state, BYTE_FAIL);
+  EXPECT_EQ(f.state.linkFault, 1);
+  // Nine attempts: 4500 ms is the first reading past 4000 ms.
+  EXPECT_EQ(f.port->writeCalls, 9);
+  std::string expected;
+  for (int i = 0; i < 9; ++i) expected += "SendCommand:: WriteFile error\n";
+  expected += "ErrorCode_14,238\n";
+  EXPECT_EQ(f.console.output, expected);
+}
+
+TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
+  const std::string logPath = ::testing::TempDir() + "link_test_log.txt";
+  LinkFixtureState f;
+  f.state.logPath = logPath;
+  OpenRunLog(f.state);
+  ASSERT_TRUE(f.state.runLog);
+  int attempts = 0;
+  f.port->writeHook = [&](std::span<const uint8_t> bytes) {
+    f.clock.Advance(1000);
+    return ++attempts < 3 ? WriteResult{false, 0} : WriteResult{true, bytes.size()};
+  };
+  SendCommand(f.state, BYTE_OK);
+  EXPECT_EQ(f.port->written, std::vector<uint8_t>{BYTE_OK});
+  EXPECT_EQ(f.state.linkFault, 0);
+  f.state.runLog.reset();
+  std::FILE* log = std::fopen(logPath.c_str(), "rb");
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(std::fgetc(log), EOF);
+  std::fclose(log);
+  EXPECT_EQ(f.console.output, "SendCommand:: WriteFile error\nSendCommand:: WriteFile error\n");
+}
+
+TEST(SendCommand, TimeTestComesBeforeSuccess) {
+  LinkFixtureState f;
+  f.port->writeHook = [&](std::span<const uint8_t> bytes) {
+    f.clock.Advance(4001'000);
+    return WriteResult{true, bytes.size()};
+  };
+  SendCommand(f.state, BYTE_OK);
+  EXPECT_EQ(f.port->written.size(), 1u);  // the byte went out
+  EXPECT_EQ(f.state.linkFault, 1);        // and still counts as late
+  EXPECT_EQ(f.console.output, "ErrorCode_14,170\n");
+}
+
+TEST(SendBuf, FinishesABlockOverPartialWrites) {
+  LinkFixtureState f;
+  f.port->writeHook = [](std::span<const uint8_t> bytes) {
+    return WriteResult{true, std::min<size_t>(100, bytes.size())};
+  };
+  std::array<uint8_t, 256> block{};
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  sendBuf(f.state, block, false);
+  EXPECT_EQ(f.port->writeCalls, 3);
+  EXPECT_EQ(f.port->written, std::vector<uint8_t>(block.begin(), block.end()));
+}
+
+TEST(SendBuf, WriteErrorPrintsAndWaitsForAKeyOnlyWhenAsked) {
+  for (bool waitKey : {false, true}) {
+    LinkFixtureState f;
+    int calls = 0;
+    f.port->writeHook = [&](std::span<const uint8_t> bytes) {
+      return ++calls == 1 ? WriteResult{false, 56} : WriteResult{true, bytes.size()};
+    };
+    std::array<uint8_t, 256> block{};
+    sendBuf(f.state, block, waitKey);
+    EXPECT_EQ(f.port->written.size(), 256u);
+    EXPECT_EQ(f.console.output, "sendBuf: WriteFile error\n");
+    EXPECT_EQ(f.console.keyReads, waitKey ? 1 : 0);
+  }
+}
+
+TEST(WaitSeconds, WaitsStrictlyMoreThanTheSeconds) {
+  LinkFixtureState f(0xFFFFFFFFu - 10);
+  WaitSeconds(f.state, 3);
+  EXPECT_EQ(f.clock.NowUs(), 3001'000u);
+}
+
+TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
+  LinkFixtureState f;
+  f.port->gone = true;
+  f.state.timeLimitArmed = 0;  // even without limits nothing waits for ever
+  EXPECT_EQ(ReadByte(f.state), -1);
+  EXPECT_EQ(ReadByteNoLimit(f.state), -1);
+  EXPECT_EQ(ReadByteWithin(f.state, 60), -1);
+  SendCommand(f.state, BYTE_OK);
+  std::array<uint8_t, 256> block{};
+  sendBuf(f.state, block, true);
+  EXPECT_EQ(f.state.linkFault, 1);
+  EXPECT_EQ(f.console.output, "ErrorCode_13\n");
+  EXPECT_EQ(f.console.keyReads, 0);
+  EXPECT_LT(f.clock.NowUs(), 1000u);
+}
+
+}  // namespace
+}  // namespace zr90
