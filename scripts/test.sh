@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-scripts/setup.sh
+scripts/setup.sh --windows || scripts/setup.sh
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build
@@ -19,3 +19,4 @@ scripts/build.sh build-asan -DZR90_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests under ASan+UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE e2e)
+if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x "$(command -v wine64 || echo /usr/lib/wine/wine64)" ]; then echo "== Windows build, unit tests and runs under Wine"; tests/windows/run_wine_tests.sh; fi

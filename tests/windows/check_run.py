@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
 
-Usage: check_run.py decline|full RUN_DIR RELEASE_DIR
+Usage: check_run.py decline|console|full RUN_DIR RELEASE_DIR
 
-RUN_DIR holds what the run left: console.txt (standard output, redirected),
+RUN_DIR holds what the run left: console.txt (standard output, redirected,
+or what the terminal showed for a console run),
 Log.txt (the tool's run log), status (the exit status), transcript.txt and
 dump/ of the device, silent-transcript.txt of the silent port (full run).
 Prints one line per failed check and exits 1 if any failed.
@@ -67,6 +68,29 @@ def check_decline(run):
     check(b"Phase-1" not in console, "a phase started after N")
 
 
+def shown_lines(text):
+    """Lines as a console shows them: its cursor and clearing sequences
+    gone, tabs and runs of blanks as one blank, no blanks at the ends."""
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text).replace("\r", "")
+    return [re.sub(r"[ \t]+", " ", line).strip() for line in text.split("\n")]
+
+
+def check_console(run):
+    status = (run / "status").read_text().strip()
+    check(status == "0", f"exit status {status}, expected 0")
+    shown = (run / "console.txt").read_bytes().decode("utf-8", errors="replace")
+    log = (run / "Log.txt").read_bytes().replace(b"\r\n", b"\n").decode("cp950")
+    # The console shows the log's Big5 texts as characters (the terminal's
+    # UTF-8 here), plus the keys the tool echoes.
+    check("\ufffd" not in shown, "the console showed bytes that are not UTF-8")
+    check(shown_lines(shown) == shown_lines(log), "the console does not show what the log holds")
+    check("升級軟體" in shown, "no Chinese text on the console")
+    lines = summary_lines(run)
+    check("decision EE" in lines and "outcome decision-no" in lines, "device did not record the decision EE")
+    ending = shown_lines(log.rstrip("\n"))[-2:]
+    check(ending == ["N", "在按任何鍵關閉升級軟體"], f"log ends {ending}")
+
+
 def check_full(run, release):
     console, sent = check_common(run, ports_tried=2)
     lines = summary_lines(run)
@@ -100,6 +124,8 @@ def main():
     mode, run, release = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
     if mode == "decline":
         check_decline(run)
+    elif mode == "console":
+        check_console(run)
     else:
         check_full(run, release)
     for failure in failures:

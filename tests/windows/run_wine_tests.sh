@@ -6,6 +6,9 @@
 # ports that Wine maps to the simulator's pseudo-terminal:
 #   decline: the carried release, English; the device on COM4 (a bare name);
 #            the answer N comes through a pipe.
+#   console: the test release, Chinese, on a pseudo-terminal, which Wine
+#            turns into a console: the texts go through WriteConsoleW and
+#            the keys N and k through _getch.
 #   full:    the test release, Chinese, generation 2; the device on COM12
 #            (opened as \\.\COM12) and a silent port on COM3, which the
 #            search probes first and must give up on within its budget.
@@ -120,10 +123,13 @@ for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 pids=()
 for port in COM5 COM6 COM7; do unmap_port "$port"; done
 
-# One whole run: RUN_NAME EXE INPUT SIM_ARGS...; the device on $device_port.
+# One whole run: NAME EXE HOW KEYS SIM_ARGS..., with the device on the
+# port mapped to links/device. HOW is pipe (the keys come through a pipe,
+# the output is redirected) or console (a pseudo-terminal, so that the tool
+# has a console window).
 failed=0
 run_tool() {
-  local name=$1 exe=$2 input=$3; shift 3
+  local name=$1 exe=$2 how=$3 keys=$4; shift 4
   local dir=$work/$name
   mkdir -p "$dir"
   cp "$exe" "$dir/"
@@ -131,8 +137,13 @@ run_tool() {
     --dump "$dir/dump" --exit-when-done "$@"
   local sim_pid=${pids[-1]}
   local started=$SECONDS status=0
-  (cd "$dir" && printf '%s' "$input" | timeout 300 "$wine" "./$(basename "$exe")" >console.txt 2>stderr.txt) ||
-    status=$?
+  if [ "$how" = console ]; then
+    (cd "$dir" && LANG=C.UTF-8 python3 "$root/tests/windows/console_run.py" "$keys" console.txt -- \
+      "$wine" "./$(basename "$exe")") || status=$?
+  else
+    (cd "$dir" && printf '%s' "$keys" | timeout 300 "$wine" "./$(basename "$exe")" >console.txt 2>stderr.txt) ||
+      status=$?
+  fi
   echo "$status" >"$dir/status"
   # The device ends its session on the last byte, and writes its dump then.
   local i
@@ -145,11 +156,14 @@ run_tool() {
   echo "$name: exit status $status after $((SECONDS - started)) s"
 }
 
-echo "-- decline run (carried release, COM4)"
+echo "-- decline runs (COM4): carried release through a pipe, test release in a console"
 map_port COM4 "$work/links/device"
 echo "ports listed: $(reload_ports | tr '\n' ' ')"
-run_tool decline "$build/zr90-upgrade.exe" N --software 3.3 --bootloader 1.4
+cp "$build/test-release/zr90-upgrade.exe" "$work/zr90-upgrade-test.exe"
+run_tool decline "$build/zr90-upgrade.exe" pipe N --software 3.3 --bootloader 1.4
 python3 "$root/tests/windows/check_run.py" decline "$work/decline" "$root/images/release" || failed=1
+run_tool console "$work/zr90-upgrade-test.exe" console Nk --software 3.3 --bootloader 1.4
+python3 "$root/tests/windows/check_run.py" console "$work/console" "$root/images/test_release" || failed=1
 unmap_port COM4
 
 echo "-- full run (test release, generation 2, COM12 after the silent COM3)"
@@ -164,9 +178,7 @@ if [ "$order" != "COM12 COM3 " ]; then
   echo "FAIL: expected COM12 listed before COM3, got: $order" >&2
   failed=1
 fi
-mkdir -p "$work/full"
-cp "$build/test-release/zr90-upgrade.exe" "$work/zr90-upgrade-test.exe"
-run_tool full "$work/zr90-upgrade-test.exe" Yk --software 3.3 --bootloader 1.3 --serial 0012ABCD
+run_tool full "$work/zr90-upgrade-test.exe" pipe Yk --software 3.3 --bootloader 1.3 --serial 0012ABCD
 cp "$work/full-silent.txt" "$work/full/silent-transcript.txt"
 python3 "$root/tests/windows/check_run.py" full "$work/full" "$root/images/test_release" || failed=1
 
