@@ -49,10 +49,12 @@ class SerialPort {
   virtual bool ConfigureLine(uint32_t baudRate) = 0;
   virtual bool SetTimeouts(const CommTimeouts& timeouts) = 0;
 
-  /// Asks for one byte. Returns when a byte came, when the configured read
-  /// time-outs expire, or after at most maxWaitMs, whichever is first. The
-  /// bound lets a read sleep until the caller's own deadline instead of
-  /// spinning; it never makes a read wait longer than its time-out set allows.
+  /// Asks for one byte. Returns when a byte came, or when nothing came within
+  /// maxWaitMs. The caller passes the time left to its own deadline, and the
+  /// read may sleep that long even where the time-out set would return empty
+  /// sooner (the link set's 1 ms): a byte ends the sleep at once, so nothing
+  /// arrives later, and the caller does not spin around its clock.
+  /// kWaitAsConfigured leaves the wait to the time-out set.
   virtual ReadResult ReadOne(uint32_t maxWaitMs) = 0;
 
   /// Hands bytes to the port; returns within the write time-out (500 ms).

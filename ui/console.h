@@ -1,7 +1,8 @@
 // The console: text out and one key in. The tool hands the console text in
 // its own encoding (ASCII, or Big5 for the Chinese texts); each implementation
-// shows it so that it reads correctly on its terminal (UTF-8 terminals get
-// UTF-8, Windows consoles UTF-16), and passes it unchanged when redirected.
+// shows it so that it reads correctly: on POSIX the locale decides (a UTF-8
+// locale gets UTF-8, any other the Big5 bytes), a Windows console gets UTF-16
+// and redirected Windows output the Big5 bytes.
 #pragma once
 
 #include <string_view>

@@ -1,0 +1,48 @@
+// Running a whole upgrade in-process against the simulated ZR90 on the
+// virtual clock, and what came of it: how the run ended, the console, the
+// run log, the bytes on the wire.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/upgrade.h"
+#include "link/protocol_bytes.h"
+#include "sim/test_rig.h"
+
+namespace zr90::testing {
+
+struct RunOutcome {
+  bool endlessWait = false;  // ended in the wait after a fatal error
+  int exitCode = -1;         // RunUpgrade's result when it returned
+  std::string console;
+  std::string log;
+};
+
+inline RunOutcome RunWholeUpgrade(sim::TestRig& rig) {
+  RunOutcome outcome;
+  try {
+    outcome.exitCode = RunUpgrade(rig.state);
+  } catch (const sim::EndlessWait&) {
+    outcome.endlessWait = true;
+  }
+  outcome.console = rig.console.Output();
+  outcome.log = rig.LogText();
+  return outcome;
+}
+
+inline sim::TestRigOptions DeviceWith(sim::Version software, sim::Version bootLoader) {
+  sim::TestRigOptions options;
+  options.device.software = software;
+  options.device.bootLoader = bootLoader;
+  options.device.spiEraseUs = 3'000'000;
+  options.device.bootEraseUs = 2'000'000;
+  return options;
+}
+
+/// Where a text stands in another, or npos.
+inline size_t Find(const std::string& haystack, const std::string& needle) { return haystack.find(needle); }
+
+inline std::vector<uint8_t> Bytes(std::span<const uint8_t> span) { return {span.begin(), span.end()}; }
+
+}  // namespace zr90::testing
