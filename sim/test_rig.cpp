@@ -89,7 +89,8 @@ void TestRig::OpenDevicePort() {
 }
 
 std::string TestRig::LogText() const {
-  std::ifstream in(workDir_ / "Log.txt", std::ios::binary);
+  // Text mode, as the log was written: Windows turns its CR LF back into LF.
+  std::ifstream in(workDir_ / "Log.txt");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
