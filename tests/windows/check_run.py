@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
 
-Usage: check_run.py decline|console|full RUN_DIR RELEASE_DIR
+Usage: check_run.py decline|console|full|failure RUN_DIR RELEASE_DIR
 
 RUN_DIR holds what the run left: console.txt (standard output, redirected,
 or what the terminal showed for a console run),
 Log.txt (the tool's run log), status (the exit status), transcript.txt and
-dump/ of the device, silent-transcript.txt of the silent port (full run).
+dump/ of the device, silent-transcript.txt of the silent port (full and
+failure runs), budget and search-times (failure run: when the search
+message and the end of the failure screen were seen).
 Prints one line per failed check and exits 1 if any failed.
 """
 import re
@@ -91,6 +93,26 @@ def check_console(run):
     check(ending == ["N", "在按任何鍵關閉升級軟體"], f"log ends {ending}")
 
 
+def check_failure(run):
+    console = (run / "console.txt").read_bytes()
+    log = (run / "Log.txt").read_bytes()
+    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    frame = b"\n" + b"=" * 56 + b"\n"
+    check(console.count(frame) == 2, "no framed failure screen")
+    for hint in (b"\t1.", b"\t2.", b"\t3.", b"\t4."):
+        check(hint in console, f"failure screen lacks hint {hint!r}")
+    budget = int((run / "budget").read_text())
+    times = [float(t) for t in (run / "search-times").read_text().split()]
+    check(len(times) == 2, "the search did not end")
+    if len(times) == 2:
+        # The budget is looked at between passes, on whole seconds; one pass
+        # of silent ports costs about a second each.
+        took = times[1] - times[0]
+        check(budget - 1 <= took <= budget + 5, f"search took {took:.1f} s for a budget of {budget} s")
+    probes = tool_bytes((run / "silent-transcript.txt").read_text()).count(0xAA)
+    check(probes >= 2, f"the silent port was probed {probes} times; each pass should probe it again")
+
+
 def check_full(run, release):
     console, sent = check_common(run, ports_tried=2)
     lines = summary_lines(run)
@@ -126,6 +148,8 @@ def main():
         check_decline(run)
     elif mode == "console":
         check_console(run)
+    elif mode == "failure":
+        check_failure(run)
     else:
         check_full(run, release)
     for failure in failures:

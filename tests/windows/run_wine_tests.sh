@@ -12,6 +12,9 @@
 #   full:    the test release, Chinese, generation 2; the device on COM12
 #            (opened as \\.\COM12) and a silent port on COM3, which the
 #            search probes first and must give up on within its budget.
+#   failure: the carried release with no device: the search must end in the
+#            failure screen within its budget (5 s a listed port) plus about
+#            one pass, although the silent port never answers a read.
 # Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
@@ -182,8 +185,38 @@ run_tool full "$work/zr90-upgrade-test.exe" pipe Yk --software 3.3 --bootloader 
 cp "$work/full-silent.txt" "$work/full/silent-transcript.txt"
 python3 "$root/tests/windows/check_run.py" full "$work/full" "$root/images/test_release" || failed=1
 
+echo "-- search failure run (carried release, only the silent COM3 of ours listed)"
+unmap_port COM12
+dir=$work/failure
+mkdir -p "$dir"
+start_peer "$dir/silent.out" "$sim" --silent --link "$work/links/silent" --transcript "$dir/silent-transcript.txt"
+listed=$(reload_ports)
+count=$(echo "$listed" | grep -c . || true)
+echo "ports listed: $(echo "$listed" | tr '\n' ' ')"
+cp "$build/zr90-upgrade.exe" "$dir/"
+: >"$dir/console.txt"
+(cd "$dir" && exec "$wine" ./zr90-upgrade.exe </dev/null >console.txt 2>stderr.txt) &
+tool_pid=$!
+pids+=("$tool_pid")
+# The search runs from its message to the second frame line of the failure
+# screen; the tool then waits without end and is ended here.
+: >"$dir/search-times"
+for i in $(seq 1200); do
+  [ -s "$dir/search-times" ] || ! grep -q "^Search ZR90" "$dir/console.txt" || date +%s.%N >>"$dir/search-times"
+  if [ "$(grep -c '^=\{56\}$' "$dir/console.txt")" -ge 2 ]; then
+    date +%s.%N >>"$dir/search-times"
+    break
+  fi
+  sleep 0.1
+done
+kill "$tool_pid" 2>/dev/null || true
+wait "$tool_pid" 2>/dev/null || true
+echo "$((5 * count))" >"$dir/budget"
+echo "failure: budget $((5 * count)) s, search took $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/search-times") s"
+python3 "$root/tests/windows/check_run.py" failure "$dir" "$root/images/release" || failed=1
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and both runs under Wine passed"
+echo "Windows build: unit tests and the four runs under Wine passed"
