@@ -1,0 +1,115 @@
+# Shared pieces of the end-to-end tests: the real zr90-upgrade against
+# zr90-sim over a real pseudo-terminal, in a scratch working folder.
+set -euo pipefail
+
+BUILD=${ZR90_BUILD_DIR:?set ZR90_BUILD_DIR to the build folder}
+SRC=${ZR90_SOURCE_DIR:?set ZR90_SOURCE_DIR to the source folder}
+WORK=$(mktemp -d)
+SIM_PID=""
+TOOL_PID=""
+
+cleanup() {
+  [ -n "$TOOL_PID" ] && kill -KILL "$TOOL_PID" 2>/dev/null || true
+  [ -n "$SIM_PID" ] && kill -TERM "$SIM_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $WORK" >&2; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in console.txt Log.txt; do
+    [ -f "$WORK/run/$f" ] && { echo "--- $f (last lines)" >&2; tail -n 15 "$WORK/run/$f" >&2; }
+  done
+  exit 1
+}
+
+# start_sim [zr90-sim options...]: serves the device; sets PORT.
+start_sim() {
+  "$BUILD/sim/zr90-sim" --transcript "$WORK/wire.txt" --dump "$WORK/received" "$@" \
+    >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  SIM_PID=$!
+  for _ in $(seq 200); do [ -s "$WORK/sim.out" ] && break; sleep 0.05; done
+  PORT=$(head -n 1 "$WORK/sim.out")
+  [ -e "$PORT" ] || fail "zr90-sim did not report a port"
+}
+
+# stop_sim: ends the device and waits for its dump.
+stop_sim() {
+  kill -TERM "$SIM_PID" 2>/dev/null || true
+  wait "$SIM_PID" 2>/dev/null || true
+  SIM_PID=""
+}
+
+# run_tool BINARY KEYS [tool options...]: runs the tool to its end in
+# $WORK/run with KEYS on standard input (no terminal: the end of input
+# answers the final key press). Sets TOOL_RC.
+run_tool() {
+  local binary=$1 keys=$2
+  shift 2
+  mkdir -p "$WORK/run"
+  set +e
+  (cd "$WORK/run" && printf '%s' "$keys" | LC_ALL=C timeout 900 "$binary" --port "$PORT" "$@" \
+    >console.txt 2>stderr.txt)
+  TOOL_RC=$?
+  set -e
+}
+
+# start_tool_background BINARY KEYS: for runs that end in the endless wait.
+start_tool_background() {
+  local binary=$1 keys=$2
+  mkdir -p "$WORK/run"
+  (cd "$WORK/run" && printf '%s' "$keys" | LC_ALL=C exec "$binary" --port "$PORT" >console.txt 2>stderr.txt) &
+  TOOL_PID=$!
+}
+
+# wait_for_log TEXT SECONDS: waits until Log.txt holds TEXT.
+wait_for_log() {
+  local text=$1 seconds=$2
+  for _ in $(seq $((seconds * 10))); do
+    grep -qF -- "$text" "$WORK/run/Log.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "Log.txt never showed: $text"
+}
+
+expect_same_file() {
+  cmp -s "$1" "$2" || fail "$3: $1 differs from $2"
+}
+
+expect_summary() {
+  grep -qxF -- "$1" "$WORK/received/summary.txt" || fail "device summary lacks '$1'"
+}
+
+# The tool sent these bytes (hex, spaced) in this order somewhere on the wire.
+tool_bytes() {
+  awk '$2 == ">" { printf "%s ", $3 }' "$WORK/wire.txt"
+}
+
+expect_tool_bytes_contain() {
+  tool_bytes | grep -qF -- "$1" || fail "the tool never sent $1"
+}
+
+# Everything the tool printed on the console, minus the texts that are
+# console-only by design, equals its run log.
+expect_console_matches_log() {
+  python3 - "$WORK/run/console.txt" "$WORK/run/Log.txt" "$@" <<'PY' || fail "console and Log.txt differ"
+import sys
+console = open(sys.argv[1], 'rb').read()
+log = open(sys.argv[2], 'rb').read()
+for extra in sys.argv[3:]:
+    console = console.replace(extra.encode('latin-1').decode('unicode_escape').encode('latin-1'), b'', 1)
+if console != log:
+    print("console:", console[-300:], "\nlog:", log[-300:], file=sys.stderr)
+    sys.exit(1)
+PY
+}
+
+expect_release_delivered() {
+  local release=$1
+  expect_same_file "$WORK/received/section1.bin" "$release/config_block.bin" "ConfigBlock"
+  expect_same_file "$WORK/received/section3.bin" "$release/image_section.bin" "image section"
+  expect_same_file "$WORK/received/app.bin" "$release/app.bin" "App"
+  expect_same_file "$WORK/received/bootloader.bin" "$release/bootloader.bin" "BootLoader"
+  [ ! -s "$WORK/received/section2.bin" ] || fail "section 2 carried data"
+}
