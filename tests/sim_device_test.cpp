@@ -410,6 +410,21 @@ TEST(DeviceSession, SkippedPhasesAreRecordedAsSkips) {
   EXPECT_EQ(s.bootLoader, im.boot);
 }
 
+TEST(DeviceSession, IdleResetLetsANewToolRunProbeAgain) {
+  DeviceConfig c;
+  c.idleResetUs = 1'000'000;
+  Talk t(c);
+  t.ToPhases();
+  t.now += 999'000;
+  t.Send(0xAA);  // within the limit: an unexpected byte in place of a marker
+  EXPECT_EQ(t.device.Session().outcome, SessionOutcome::Aborted);
+  t.Take(3);
+  t.ToPhases();
+  t.now += 1'500'000;  // a killed tool, then a new run probes
+  t.Hello();
+  EXPECT_EQ(t.device.Session().outcome, SessionOutcome::Aborted);
+}
+
 TEST(DeviceSession, ErasesTakeTheirConfiguredTime) {
   DeviceConfig c;
   c.spiEraseUs = 7'000'000;
