@@ -415,14 +415,16 @@ TEST(DeviceSession, IdleResetLetsANewToolRunProbeAgain) {
   c.idleResetUs = 1'000'000;
   Talk t(c);
   t.ToPhases();
-  t.now += 999'000;
-  t.Send(0xAA);  // within the limit: an unexpected byte in place of a marker
-  EXPECT_EQ(t.device.Session().outcome, SessionOutcome::Aborted);
-  t.Take(3);
-  t.ToPhases();
   t.now += 1'500'000;  // a killed tool, then a new run probes
   t.Hello();
   EXPECT_EQ(t.device.Session().outcome, SessionOutcome::Aborted);
+
+  Talk u(c);
+  u.ToPhases();
+  u.now += 999'000;  // within the limit the probe is a stray byte in place of a marker...
+  u.Send(0xAA);
+  EXPECT_EQ(u.device.Session().outcome, SessionOutcome::Aborted);
+  EXPECT_EQ(u.Take(3), (Bytes{0x55, 0xAA, 0x99}));  // ...and answered once the session is over
 }
 
 TEST(DeviceSession, ErasesTakeTheirConfiguredTime) {
