@@ -1,0 +1,98 @@
+// Console output and the run log: which texts go where in each output mode,
+// the log emptied by a new run, a log that cannot be created, and the run's
+// start (language, header line).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/upgrade.h"
+#include "tests/link_fakes.h"
+#include "tests/run_fixture.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct OutputFixture : ::testing::Test {
+  void SetUp() override {
+    logPath = ::testing::TempDir() + "output_test_log_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    f.state.logPath = logPath;
+    OpenRunLog(f.state);
+    ASSERT_TRUE(f.state.runLog);
+  }
+  testing::LinkFixtureState f;
+  std::string logPath;
+};
+
+TEST_F(OutputFixture, NormalModeMessagesGoBothWaysTracesNowhere) {
+  PrintMessageFormatted(f.state, "Updated %d%%\n", 37);
+  PrintTrace(f.state, "========================SPI Start\n");
+  PrintConsoleOnly(f.state, "Error!!!!");
+  EXPECT_EQ(ReadFile(logPath), "Updated 37%\n");  // flushed at once, log still open
+  EXPECT_EQ(f.console.output, "Updated 37%\nError!!!!");
+}
+
+TEST_F(OutputFixture, VerboseModeLogsTracesButNotMessages) {
+  f.state.OutputMode = kOutputVerbose;
+  PrintMessage(f.state, "Phase-1\n");
+  PrintTrace(f.state, "SPI OK!!\n");
+  EXPECT_EQ(ReadFile(logPath), "SPI OK!!\n");
+  EXPECT_EQ(f.console.output, "Phase-1\nSPI OK!!\n");
+}
+
+TEST_F(OutputFixture, UnsetModeShowsMessagesOnlyOnTheConsole) {
+  f.state.OutputMode = 0;
+  PrintMessage(f.state, "a");
+  PrintTrace(f.state, "b");
+  EXPECT_EQ(ReadFile(logPath), "");
+  EXPECT_EQ(f.console.output, "a");
+}
+
+TEST_F(OutputFixture, ASecondRunEmptiesTheLog) {
+  PrintMessage(f.state, "first run\n");
+  f.state.runLog.reset();
+  OpenRunLog(f.state);
+  PrintMessage(f.state, "second\n");
+  EXPECT_EQ(ReadFile(logPath), "second\n");
+}
+
+TEST(RunStart, LanguageByteChoosesTheTexts) {
+  for (const auto& [languageByte, header] :
+       {std::pair<uint8_t, std::string>{2, "<<ZR90 \xA4\xC9\xAF\xC5\xB3n\xC5\xE9,V1.7>>\n\n"},
+        {0, "<<ZR90 update software ,V1.7>>\n\n"}, {1, "<<ZR90 update software ,V1.7>>\n\n"},
+        {3, "<<ZR90 update software ,V1.7>>\n\n"}, {255, "<<ZR90 update software ,V1.7>>\n\n"}}) {
+    sim::TestRigOptions options;
+    options.images.languageByte = languageByte;
+    options.devicePort = false;
+    sim::TestRig rig(options);
+    const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+    EXPECT_TRUE(run.endlessWait);  // no device: the failure screen
+    EXPECT_TRUE(run.log.starts_with(header)) << int{languageByte};
+  }
+}
+
+TEST(RunStart, ALogThatCannotBeCreatedLeavesTheConsoleAlone) {
+  sim::TestRigOptions options;
+  options.devicePort = false;
+  sim::TestRig rig(options);
+  rig.state.logPath = (rig.WorkDir() / "no-such-folder" / "Log.txt").string();
+  const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+  EXPECT_TRUE(run.endlessWait);
+  const std::string notice = "Log.txt could not be created; messages go to the console only.\n";
+  EXPECT_TRUE(run.console.starts_with(notice + "<<ZR90 update software ,V1.7>>\n\n")) << run.console;
+  EXPECT_EQ(run.console.find(notice, 1), std::string::npos);  // said once
+  EXPECT_NE(run.console.find("No search to ZR90!!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zr90
