@@ -1,0 +1,136 @@
+// The settings file beside the program: which file is read, which entry
+// counts, how its value compares with the access code, and files that are
+// missing, huge or not text at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/settings.h"
+#include "app/upgrade_state.h"
+#include "sim/test_rig.h"
+
+namespace zr90 {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The access code of this build (ZR90_ACCESS_CODE).
+const std::string kCode = ZR90_TEST_ACCESS_CODE;
+
+std::string Negated(const std::string& code) { return "-" + code; }
+std::string Other(const std::string& code) { return std::to_string((std::stoi(code) + 1) % 100); }
+
+// A program in <temp>/prog/bin with the state pointing at it.
+class SettingsFixture : public ::testing::Test {
+ protected:
+  SettingsFixture() {
+    std::random_device entropy;
+    root_ = fs::temp_directory_path() / ("zr90-settings-" + std::to_string(entropy()));
+    programDir_ = root_ / "prog" / "bin";
+    fs::create_directories(programDir_);
+    program_.SetPath((programDir_ / "zr90-upgrade").string());
+    state_.platform.program = &program_;
+  }
+  ~SettingsFixture() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void WriteSettings(const fs::path& dir, const std::string& content) {
+    std::ofstream(dir / kSettingsFileName, std::ios::binary) << content;
+  }
+  uint8_t Read() { return ReadEngineeringMode(state_); }
+
+  fs::path root_;
+  fs::path programDir_;
+  sim::FakeProgramLocation program_;
+  UpgradeState state_;
+};
+
+struct ContentCase {
+  const char* title;
+  std::string content;
+  uint8_t mode;
+};
+
+TEST_F(SettingsFixture, OnlyTheKeysValueEqualToTheCodeSwitchesItOn) {
+  const ContentCase cases[] = {
+      {"the code", "[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"with leading zeros", "[Vantorel]\nFactory2=00" + kCode + "\n", 1},
+      {"negative", "[Vantorel]\nFactory2=" + Negated(kCode) + "\n", 0},
+      {"another number", "[Vantorel]\nFactory2=" + Other(kCode) + "\n", 0},
+      {"not a number", "[Vantorel]\nFactory2=on\n", 0},
+      {"empty value", "[Vantorel]\nFactory2=\n", 0},
+      {"another section", "[Other]\nFactory2=" + kCode + "\n", 0},
+      {"another key", "[Vantorel]\nFactory1=" + kCode + "\nFactory22=" + kCode + "\n", 0},
+      {"the key before any section", "Factory2=" + kCode + "\n[Vantorel]\n", 0},
+      {"the key twice: the first counts (off)", "[Vantorel]\nFactory2=0\nFactory2=" + kCode + "\n", 0},
+      {"the key twice: the first counts (on)", "[Vantorel]\nFactory2=" + kCode + "\nFactory2=0\n", 1},
+      {"blanks and CR LF line ends", "\r\n[ Vantorel ]\r\n  Factory2 = " + kCode + "  \r\n", 1},
+      {"names compare without case", "[VANTOREL]\nfactory2=" + kCode + "\n", 1},
+      {"the section after another one", "[Other]\nx=1\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"no line end at the end of the file", "[Vantorel]\nFactory2=" + kCode, 1},
+  };
+  for (const ContentCase& c : cases) {
+    WriteSettings(programDir_, c.content);
+    EXPECT_EQ(Read(), c.mode) << c.title;
+  }
+}
+
+TEST_F(SettingsFixture, MissingFileLeavesItOffWithoutAWord) {
+  sim::ScriptedConsole console;
+  state_.platform.console = &console;
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(console.Output(), "");
+}
+
+TEST_F(SettingsFixture, TheProgramsDirectoryCountsNotTheWorkingDirectory) {
+  const fs::path workDir = root_ / "work";
+  fs::create_directories(workDir);
+  const fs::path before = fs::current_path();
+  fs::current_path(workDir);
+  WriteSettings(workDir, "[Vantorel]\nFactory2=" + kCode + "\n");
+  const uint8_t fromWorkingDirectoryOnly = Read();
+  WriteSettings(programDir_, "[Vantorel]\nFactory2=" + kCode + "\n");
+  const uint8_t fromProgramDirectory = Read();
+  fs::current_path(before);
+  EXPECT_EQ(fromWorkingDirectoryOnly, 0);
+  EXPECT_EQ(fromProgramDirectory, 1);
+}
+
+TEST_F(SettingsFixture, PathIsTheInnermostDirectoryOfTheProgram) {
+  program_.SetPath("/a/b.c/d/zr90-upgrade");
+  EXPECT_EQ(SettingsPath(state_), "/a/b.c/d/Vantorel_ZR90.ini");
+  sim::FakeProgramLocation windows("C:\\Tools\\ZR90\\v1\\zr90-upgrade.exe", '\\');
+  state_.platform.program = &windows;
+  EXPECT_EQ(SettingsPath(state_), "C:\\Tools\\ZR90\\v1\\Vantorel_ZR90.ini");
+  windows.SetPath("zr90-upgrade.exe");  // no directory known: nothing is read
+  EXPECT_EQ(SettingsPath(state_), "");
+  EXPECT_EQ(Read(), 0);
+}
+
+TEST_F(SettingsFixture, HugeAndBinaryFilesAreReadWithoutHarm) {
+  std::mt19937 random(5);
+  std::string binary(1 << 20, '\0');
+  for (char& c : binary) c = static_cast<char>(random());
+  const std::string huge(4 << 20, 'x');  // one line of 4 MiB
+
+  const ContentCase cases[] = {
+      {"binary only", binary, 0},
+      {"binary, then the entry", binary + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"a huge line, then the entry", huge + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"the entry, then a huge line", "[Vantorel]\nFactory2=" + kCode + "\n" + huge, 1},
+      {"a huge value", "[Vantorel]\nFactory2=" + std::string(1 << 20, '9') + "\n", 0},
+      {"zero bytes inside the value", std::string("[Vantorel]\nFactory2=7") + '\0' + "3\n", 0},
+  };
+  for (const ContentCase& c : cases) {
+    WriteSettings(programDir_, c.content);
+    EXPECT_EQ(Read(), c.mode) << c.title;
+  }
+}
+
+}  // namespace
+}  // namespace zr90
