@@ -29,8 +29,11 @@ constexpr uint8_t kChineseSelector = 2;
 constexpr float kBootLoaderBytesPerSecond = 466.0f;
 constexpr float kBootLoaderExtraSeconds = 5.0f;
 
-[[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName) {
+// A failed phase: BYTE_FAIL to the device, the phase's error line, and the
+// endless wait with the port and the log held.
+[[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
   SendCommand(state, BYTE_FAIL);
+  if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.messages.updateFailed.data(), phaseName);
   WaitWithoutEnd(state);
 }
@@ -73,12 +76,7 @@ void RunAppStep(UpgradeState& state) {
   const uint8_t phaseResult = RunAppPhase(state);
   state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
                                    static_cast<float>(state.images->app.transferSize));
-  if (phaseResult == BYTE_FAIL) {
-    SendCommand(state, BYTE_FAIL);
-    PrintTrace(state, "App Error!\n");
-    PrintMessageFormatted(state, "%s,Updata2 Error\n", state.messages.updateFailed.data());
-    WaitWithoutEnd(state);
-  }
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
