@@ -1,6 +1,7 @@
 // The POSIX console with standard output and input redirected to pipes.
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace {
 
 // What the action wrote to standard output.
 std::string CaptureStdout(const std::function<void()>& action) {
+  std::fflush(stdout);  // what the test runner printed before must not be captured
   int ends[2];
   if (pipe(ends) != 0) return "<no pipe>";
   const int saved = dup(STDOUT_FILENO);
