@@ -75,7 +75,8 @@ uint8_t RunAppPhase(UpgradeState& state) {
     ++blocksDone;
     ReportProgress(state, kBlockBytes * blocksDone, ProgressFormat::kUpdatedWhole);
   }
-  return BYTE_DONE;
+  // A port gone by now took the last status echo with it.
+  return LinkGone(state) ? BYTE_FAIL : BYTE_DONE;
 }
 
 }  // namespace zr90

@@ -129,7 +129,8 @@ uint8_t RunBootPhase(UpgradeState& state, int generation) {
   SendLengthAndAddress(state);
   bool phaseOk = SendBlocks(state, generation);
   if (generation == 2 && phaseOk) phaseOk = CheckImageSum(state);
-  return phaseOk ? BYTE_DONE : BYTE_FAIL;
+  // A port gone by now took the last verdict with it.
+  return phaseOk && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
 }
 
 }  // namespace

@@ -192,7 +192,8 @@ uint8_t RunSpiPhase(UpgradeState& state, int generation) {
       return BYTE_FAIL;
     }
   }
-  return CloseSections(state) ? BYTE_DONE : BYTE_FAIL;
+  // A port gone by now took the closing bytes with it.
+  return CloseSections(state) && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
 }
 
 }  // namespace

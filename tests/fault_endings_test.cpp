@@ -1,0 +1,149 @@
+// Whole runs with one link fault, judged as the fault campaign judges them,
+// and the judgement itself: it must reject the endings, logs and waits that
+// the tool must never show.
+#include <gtest/gtest.h>
+
+#include "tests/reliability/fault_campaign.h"
+
+namespace zr90::reliability {
+namespace {
+
+using sim::LinkDirection;
+using sim::LinkFault;
+using sim::LinkFaultKind;
+
+uint64_t LastIndexOf(const std::vector<std::string>& labels, const std::string& label) {
+  for (size_t i = labels.size(); i-- > 0;) {
+    if (labels[i] == label) return i;
+  }
+  ADD_FAILURE() << "no " << label;
+  return 0;
+}
+
+struct PulledCableCase {
+  Scenario scenario;
+  const char* lastByteOfPhase;  // the tool's last byte inside the phase
+  const char* errorLine;
+};
+
+// The port goes away at the tool's last byte of a phase: the phase has
+// already heard everything it waits for, but the device never hears that
+// byte. The phase must fail, not pass the run on to success.
+TEST(PulledCable, AtTheLastByteOfAPhaseTheRunEndsInThatPhasesErrorLine) {
+  const PulledCableCase cases[] = {
+      {{"generation 1", {3, 3}, {1, 2}}, "boot.verdict", ",Updata3 Error\n"},
+      {{"generation 2, software only", {3, 3}, {1, 4}}, "app.status-echo", ",Updata2 Error\n"},
+      {{"generation 2", {3, 3}, {1, 3}}, "spi.end-ok", ",Updata1 Error\n"},
+  };
+  for (const PulledCableCase& c : cases) {
+    const ExchangeMap map = MapExchanges(c.scenario);
+    const uint64_t index = LastIndexOf(map.toDevice, c.lastByteOfPhase);
+    std::string report;
+    const CaseResult result =
+        RunCase({&c.scenario, LinkFault{LinkDirection::ToDevice, index, LinkFaultKind::GoneFrom, {}},
+                 c.lastByteOfPhase},
+                &report);
+    SCOPED_TRACE(std::string(c.scenario.name) + ", " + c.lastByteOfPhase + "\n" + report.substr(report.find("console:")));
+    EXPECT_STREQ(EndingName(result.judgement.ending), EndingName(Ending::PhaseFailed));
+    EXPECT_TRUE(result.judgement.violations.empty());
+    EXPECT_NE(report.find(c.errorLine), std::string::npos);
+  }
+}
+
+std::vector<ConsoleChunk> Chunks(std::initializer_list<const char*> texts) {
+  std::vector<ConsoleChunk> chunks;
+  uint64_t at = 0;
+  for (const char* text : texts) chunks.push_back({at += 1000, text});
+  return chunks;
+}
+
+struct JudgeCase {
+  const char* name;
+  RunFacts facts;
+  std::vector<ConsoleChunk> chunks;
+  Ending ending;
+  bool violation;
+};
+
+RunFacts Facts(Exit exit, std::string log) {
+  RunFacts facts;
+  facts.exit = exit;
+  facts.exitCode = 0;
+  facts.log = std::move(log);
+  facts.generation = 2;
+  return facts;
+}
+
+TEST(Judgement, AcceptsOnlySpecifiedEndingsMatchingLogsAndBoundedWaits) {
+  std::vector<JudgeCase> cases;
+  {
+    JudgeCase c{"phase error line, then the endless wait", Facts(Exit::EndlessWait, "Phase-3\n X,Updata3 Error\n"),
+                Chunks({"Phase-3\n", " X,Updata3 Error\n"}), Ending::PhaseFailed, false};
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"endless wait after a progress line", Facts(Exit::EndlessWait, "Updated 40%\n"),
+                Chunks({"Updated 40%\n"}), Ending::Unspecified, true};
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"console-only texts are not looked for in the log", Facts(Exit::EndlessWait, ""),
+                Chunks({"Error3!!!!!\n"}), Ending::AppHeaderRefused, false};
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"a logged line missing from the log", Facts(Exit::EndlessWait, "ErrorCode_1\n"),
+                Chunks({"ErrorCode_13\n", "ErrorCode_1\n"}), Ending::EchoRefused, true};
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"a guarded wait of 62 s", Facts(Exit::Returned, ""), Chunks({}), Ending::DeclinedOrUpToDate, true};
+    c.facts.longestQuietUs = 62'000'000;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"generation 2 waiting without limit after a block", Facts(Exit::QuietTooLong, "Phase-1\n"),
+                Chunks({"Phase-1\n"}), Ending::Unspecified, true};
+    c.facts.lastWriteSize = 256;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"the App sum read waits without limit by design", Facts(Exit::QuietTooLong, "Phase-2\n"),
+                Chunks({"Phase-2\n"}), Ending::HeldInSumWait, false};
+    c.facts.lastWriteSize = 256;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"waiting without limit on a gone port", Facts(Exit::QuietTooLong, "Phase-2\n"),
+                Chunks({"Phase-2\n"}), Ending::Unspecified, true};
+    c.facts.lastWriteSize = 256;
+    c.facts.devicePresent = false;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"generation 1 resends without end", Facts(Exit::WroteTooMuch, "Phase-3\n"), Chunks({"Phase-3\n"}),
+                Ending::HeldInResendLoop, false};
+    c.facts.generation = 1;
+    cases.push_back(c);
+  }
+  for (JudgeCase& c : cases) {
+    c.facts.chunks = &c.chunks;
+    const Judgement judgement = Judge(c.facts);
+    EXPECT_STREQ(EndingName(judgement.ending), EndingName(c.ending)) << c.name;
+    EXPECT_EQ(!judgement.violations.empty(), c.violation) << c.name;
+  }
+}
+
+TEST(FaultCampaign, ExchangeMapMatchesACleanRunByteForByte) {
+  for (const Scenario& scenario : FullScenarios()) {
+    const ExchangeMap map = MapExchanges(scenario);
+    const CaseResult clean = RunCase({&scenario, std::nullopt, ""});
+    EXPECT_STREQ(EndingName(clean.judgement.ending), EndingName(Ending::UpgradeDone)) << scenario.name;
+    EXPECT_TRUE(clean.judgement.violations.empty()) << scenario.name;
+    EXPECT_EQ(clean.toDeviceBytes, map.toDevice.size()) << scenario.name;
+    EXPECT_EQ(clean.toToolBytes, map.toTool.size()) << scenario.name;
+  }
+}
+
+}  // namespace
+}  // namespace zr90::reliability

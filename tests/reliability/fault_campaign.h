@@ -1,0 +1,101 @@
+// The fault campaign: whole upgrades in-process against the simulated ZR90 on
+// the virtual clock, each with one link fault at a chosen byte of the
+// conversation, each judged by invariants (a specified ending, no success
+// over a different image except where the protocol carries no sum, a log
+// equal to the console's logged part, guarded waits within their limits).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/device_model.h"
+#include "sim/sim_port.h"
+#include "tests/reliability/run_record.h"
+
+namespace zr90::reliability {
+
+struct Scenario {
+  std::string name;
+  sim::Version software;
+  sim::Version bootLoader;
+};
+
+/// Both generations with every phase needed.
+std::vector<Scenario> CoreScenarios();
+/// The core ones plus runs with one phase group skipped.
+std::vector<Scenario> FullScenarios();
+
+/// The exchange each byte of a clean run belongs to, per direction, in
+/// order ("spi.block", "auth.challenge", ...).
+struct ExchangeMap {
+  std::vector<std::string> toDevice;
+  std::vector<std::string> toTool;
+};
+
+/// Where the device holds a different image than the tool carries, for a
+/// run that the tool reported as done.
+enum class Difference {
+  None,
+  FramingOnly,     // images right, a closing byte never arrived as sent
+  BlindSpot,       // only where the protocol has no sum (byte-wise data, headers)
+  LostStep,        // the device dropped out of the session at a byte it never
+                   // answers, and an 8-bit sum let stray bytes pass for its replies
+  Checked,         // where a sum or an echo should have caught it
+};
+
+struct CaseResult {
+  Judgement judgement;
+  Difference difference = Difference::None;
+  std::string differenceWhere;
+  uint64_t virtualUs = 0;
+  uint64_t toDeviceBytes = 0;
+  uint64_t toToolBytes = 0;
+  std::vector<uint8_t> toToolStream;  // what the tool read, in order
+};
+
+struct CampaignCase {
+  const Scenario* scenario = nullptr;
+  std::optional<sim::LinkFault> fault;
+  std::string exchange;  // label of the faulted byte
+};
+
+/// The labels of a clean run of this scenario, from the image set and the
+/// protocol (checked against a recorded clean run by the campaign).
+ExchangeMap MapExchanges(const Scenario& scenario);
+
+/// Runs one case; with report, also writes the conversation, the device's
+/// events and the console there.
+CaseResult RunCase(const CampaignCase& c, std::string* report = nullptr);
+
+const char* KindName(sim::LinkFaultKind kind);
+
+/// Every byte of every exchange with every fault kind (and, on the short
+/// exchanges, a few telling byte values), or one byte per exchange and kind.
+std::vector<CampaignCase> PlanCases(const std::vector<Scenario>& scenarios, bool full, uint64_t seed);
+
+struct Summary {
+  uint64_t runs = 0;
+  std::map<std::string, uint64_t> faultsByKind;
+  std::map<std::string, uint64_t> faultsByDirection;
+  std::map<std::string, uint64_t> runsByExchange;
+  std::array<uint64_t, kEndingCount> endings{};
+  uint64_t blindSpots = 0;
+  std::map<std::string, uint64_t> blindSpotsWhere;
+  uint64_t framingOnly = 0;
+  uint64_t lostStep = 0;
+  std::map<std::string, uint64_t> lostStepWhere;
+  uint64_t violations = 0;
+  uint64_t longestVirtualUs = 0;
+  std::vector<std::string> violationReports;  // the first few, with their case
+
+  void Add(const CampaignCase& c, const CaseResult& result);
+  std::string Text(const std::string& title) const;
+};
+
+std::string Describe(const CampaignCase& c);
+
+}  // namespace zr90::reliability

@@ -1,0 +1,193 @@
+// Watching one whole in-process run from the outside: a console that keeps
+// every write with its virtual time, a port wrapper that notes when the tool
+// last did anything on the line, and the judgement of how the run ended
+// against the endings the tool may have. Shared by the fault campaign and the
+// device-stream fuzzer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/upgrade_state.h"
+#include "link/serial_port.h"
+#include "sim/virtual_clock.h"
+#include "ui/console.h"
+
+namespace zr90::reliability {
+
+/// The longest time the tool may go without writing, reading a byte or
+/// printing while a limit guards it: a one-second pause followed by a read
+/// that runs out its 60 s, each strict limit passed by a millisecond.
+inline constexpr uint64_t kLongestGuardedQuietUs = 61'002'000;
+
+/// A quiet stretch this long ends a run that waits without a limit; by then
+/// every limited wait would have ended long ago.
+inline constexpr uint64_t kHeldAfterUs = 10ull * 60 * 1'000'000;
+
+/// Thrown from inside a read when the tool has been quiet for kHeldAfterUs.
+struct QuietTooLong : std::runtime_error {
+  QuietTooLong() : std::runtime_error("the tool waits without a limit") {}
+};
+
+/// Thrown from inside a write when the tool has written far more than a
+/// whole upgrade needs (a resend loop that never ends).
+struct WroteTooMuch : std::runtime_error {
+  WroteTooMuch() : std::runtime_error("the tool keeps writing") {}
+};
+
+struct ConsoleChunk {
+  uint64_t atUs;
+  std::string text;
+};
+
+/// When the tool last did something visible, the longest quiet stretch
+/// between two such moments, and what it wrote last.
+class Activity {
+ public:
+  Activity(sim::VirtualClock& clock, uint64_t writeBudgetBytes) : clock_(clock), writeBudget_(writeBudgetBytes) {}
+
+  void Note();
+  void NoteWrite(size_t bytes);
+  /// Called after a read that brought nothing; throws QuietTooLong.
+  void NoteEmptyRead();
+  /// The quiet stretch from the last activity to now counts as well.
+  void Close();
+
+  uint64_t LongestQuietUs() const { return longestQuietUs_; }
+  uint64_t LastUs() const { return lastUs_; }
+  size_t LastWriteSize() const { return lastWriteSize_; }
+  uint64_t BytesWritten() const { return bytesWritten_; }
+
+ private:
+  sim::VirtualClock& clock_;
+  uint64_t writeBudget_;
+  uint64_t lastUs_ = 0;
+  uint64_t longestQuietUs_ = 0;
+  size_t lastWriteSize_ = 0;
+  uint64_t bytesWritten_ = 0;
+};
+
+/// A console for whole runs: every Write is kept as one chunk, keys come from
+/// a queue, and an empty queue reads as the end of input (-1).
+class TimedConsole final : public Console {
+ public:
+  TimedConsole(sim::VirtualClock& clock, Activity& activity) : clock_(clock), activity_(activity) {}
+  void Write(std::string_view text) override;
+  int ReadKey() override;
+
+  void QueueKeys(std::string_view keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+  const std::vector<ConsoleChunk>& Chunks() const { return chunks_; }
+  std::string Text() const;
+  int KeyReads() const { return keyReads_; }
+
+ private:
+  sim::VirtualClock& clock_;
+  Activity& activity_;
+  std::vector<ConsoleChunk> chunks_;
+  std::deque<char> keys_;
+  int keyReads_ = 0;
+};
+
+/// Passes every call to the port it wraps and tells Activity about it.
+class WatchedPort final : public SerialPort {
+ public:
+  WatchedPort(std::unique_ptr<SerialPort> inner, Activity& activity)
+      : inner_(std::move(inner)), activity_(activity) {}
+  bool ConfigureLine(uint32_t baudRate) override { return inner_->ConfigureLine(baudRate); }
+  bool SetTimeouts(const CommTimeouts& timeouts) override { return inner_->SetTimeouts(timeouts); }
+  ReadResult ReadOne(uint32_t maxWaitMs) override;
+  WriteResult Write(std::span<const uint8_t> bytes) override;
+  void DiscardPending() override { inner_->DiscardPending(); }
+  bool IsGone() const override { return inner_->IsGone(); }
+  uint32_t LastErrorCode() const override { return inner_->LastErrorCode(); }
+
+ private:
+  std::unique_ptr<SerialPort> inner_;
+  Activity& activity_;
+};
+
+class WatchedOpener final : public SerialOpener {
+ public:
+  WatchedOpener(SerialOpener& inner, Activity& activity) : inner_(inner), activity_(activity) {}
+  OpenResult Open(const std::string& path) override;
+  std::string OwningGroup(const std::string& path) override { return inner_.OwningGroup(path); }
+
+ private:
+  SerialOpener& inner_;
+  Activity& activity_;
+};
+
+/// How RunUpgrade left the stage.
+enum class Exit {
+  Returned,       // RunUpgrade returned (after its key read)
+  EndlessWait,    // the wait after a fatal error
+  QuietTooLong,   // held in a wait without limit
+  WroteTooMuch,   // held in a resend loop without limit
+  TimeExhausted,  // the clock's overall limit
+  Other,          // any other exception
+};
+
+enum class Ending {
+  UpgradeDone,
+  DeclinedOrUpToDate,
+  AuthenticationFailed,
+  PhaseFailed,
+  EchoRefused,
+  AppHeaderRefused,
+  NoDeviceFound,
+  TimeoutsNotSettable,
+  HeldInEraseWait,    // generation 1 waits for the erase echo without limit
+  HeldInSumWait,      // generation 1 and the App phase read the block sum without limit
+  HeldInResendLoop,   // generation 1 and the App phase resend without limit
+  Unspecified,
+};
+inline constexpr size_t kEndingCount = static_cast<size_t>(Ending::Unspecified) + 1;
+const char* EndingName(Ending ending);
+
+/// What the judgement needs to know about one finished run.
+struct RunFacts {
+  Exit exit = Exit::Other;
+  std::string otherError;   // for Exit::Other
+  int exitCode = -1;
+  const std::vector<ConsoleChunk>* chunks = nullptr;
+  std::string log;
+  bool logExpected = true;  // false when Log.txt could not be created
+  uint64_t longestQuietUs = 0;
+  uint64_t lastActivityUs = 0;
+  uint64_t endUs = 0;
+  size_t lastWriteSize = 0;
+  bool devicePresent = true;
+  uint8_t generation = 0;
+  uint8_t timeLimitArmed = 1;
+  uint8_t updateDecision = 0;
+  uint64_t allowedQuietUs = kLongestGuardedQuietUs;  // WaitForDeviceUpdate may be longer
+};
+
+struct Judgement {
+  Ending ending = Ending::Unspecified;
+  std::vector<std::string> violations;
+};
+
+/// The console texts that never reach the log (and the banner lines).
+bool IsConsoleOnly(std::string_view chunk, std::string_view previousChunk);
+
+/// The console with the console-only texts taken out, in order.
+std::string LoggedPart(const std::vector<ConsoleChunk>& chunks);
+
+/// Which of the specified endings the run reached, and every invariant it
+/// broke: an unspecified ending, an endless wait without a printed error, a
+/// log that differs from the console's logged part, a guarded wait that
+/// lasted too long, a wait without limit where the tool has a limit or with
+/// the device gone.
+Judgement Judge(const RunFacts& facts);
+
+/// Which phase the console shows last: 1, 2 or 3 (0 before "Phase-1").
+int LastPhaseShown(const std::vector<ConsoleChunk>& chunks);
+
+}  // namespace zr90::reliability
