@@ -303,7 +303,7 @@ TEST(VersionReport, EngineeringBannerGoesToTheConsoleOnlyBeforeTheTitle) {
   TestRig rig;
   const std::filesystem::path programDir = rig.WorkDir() / "bin";
   std::filesystem::create_directories(programDir);
-  rig.program.SetPath((programDir / "zr90-upgrade").string());
+  rig.program.SetPath((programDir / "zr90-upgrade").generic_string());  // "/" on every system
   std::ofstream(programDir / kSettingsFileName) << "[Vantorel]\nFactory2=" << ZR90_TEST_ACCESS_CODE << "\n";
   rig.console.QueueKeys("n");
   ReadyForTheReport(rig);

@@ -15,8 +15,9 @@
 namespace zr90 {
 namespace {
 
+// Text mode, as the log is written: Windows turns its CR LF back into LF.
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

@@ -208,7 +208,7 @@ inline size_t AppPhaseToolBytes(const ImageSet& images) {
 /// every two-digit value, and writes the settings file beside a program
 /// placed in dir. Returns false when no value switches engineering mode on.
 inline bool SwitchEngineeringModeOn(sim::TestRig& rig) {
-  rig.program.SetPath((rig.WorkDir() / "zr90-upgrade").string());
+  rig.program.SetPath((rig.WorkDir() / "zr90-upgrade").generic_string());  // "/" on every system
   const std::string settings = SettingsPath(rig.state);
   for (int code = 0; code < 100; ++code) {
     {

@@ -31,7 +31,7 @@ class SettingsFixture : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("zr90-settings-" + std::to_string(entropy()));
     programDir_ = root_ / "prog" / "bin";
     fs::create_directories(programDir_);
-    program_.SetPath((programDir_ / "zr90-upgrade").string());
+    program_.SetPath((programDir_ / "zr90-upgrade").generic_string());  // "/" on every system
     state_.platform.program = &program_;
   }
   ~SettingsFixture() override {
