@@ -155,10 +155,19 @@ TEST_P(BootPhase, TenRejectionsAcrossBlocksThenByteAbort) {
   EXPECT_EQ(testing::Count(run.log, "ErrorCode_17\n"), 10u);
   // No confirmation is read after an abort that is not on the last block,
   // and no BOOT_SUM follows.
+  const size_t start = BootStart(h.rig.Images());
   std::vector<uint8_t> expected = ExpectedBootBytes(h.rig.Images(), generation, {3, 3, 4}, size_t{3});
   expected.push_back(BYTE_FAIL);
-  EXPECT_EQ(From(h.ToolBytes(), BootStart(h.rig.Images())), expected);
+  EXPECT_EQ(From(h.ToolBytes(), start), expected);
   EXPECT_FALSE(h.rig.device.Session().bootSumAsked);
+  // Generation 1 pauses briefly before a resend; generation 2 does not.
+  const size_t firstReject = start + VerdictAt(0);
+  const uint64_t pause = h.ToolByteTimeUs(firstReject + 1) - h.ToolByteTimeUs(firstReject);
+  if (generation == 1) {
+    EXPECT_GT(pause, 0u);
+  } else {
+    EXPECT_EQ(pause, 0u);
+  }
 }
 
 TEST_P(BootPhase, ALowByteMatchIsEnoughOnlyInGeneration1) {
@@ -313,23 +322,28 @@ TEST(BootPhaseGeneration2, AMissingConfirmationEndsThePhaseAfterAMinute) {
 // stored image, not of the bytes on the wire; a mismatch or a missing byte
 // fails the phase without a message of its own.
 TEST(BootPhaseGeneration2, TheClosingSumMustBeTheStoredImageSum) {
-  enum class Fault { OffByOne, WireSum, Missing };
-  for (Fault fault : {Fault::OffByOne, Fault::WireSum, Fault::Missing}) {
+  // LastMissing: the image is made to sum to ...FF, so that the 0xFF a
+  // timed-out read leaves behind would complete the right sum.
+  enum class Fault { OffByOne, WireSum, Missing, LastMissing };
+  for (Fault fault : {Fault::OffByOne, Fault::WireSum, Fault::Missing, Fault::LastMissing}) {
     SCOPED_TRACE(static_cast<int>(fault));
+    auto images = sim::MakeTestImageSet({.bootTransferSize = 3 * 256});
+    while (sim::ByteSum(images->bootLoader) % 256 != 0xFF) ++images->bootLoader[100];
     sim::TestRigOptions options = Options(2, 3);
+    options.imageSet = &images->set;
     options.device.faults.wrongBootSum = fault == Fault::OffByOne;
     Harness h(options);
-    const ImageSet& images = h.rig.Images();
-    const size_t bootSum = BootStart(images) + 10 + 3 * 257;
+    const size_t bootSum = BootStart(images->set) + 10 + 3 * 257;
     if (fault != Fault::OffByOne) {
       Harness reference(options);
       reference.Run();
       const size_t first = reference.DeviceByteIndexAfterToolByte(bootSum);
-      if (fault == Fault::Missing) {
-        h.rig.deviceLink->faults.push_back({LinkDirection::ToTool, first, LinkFaultKind::SilentFrom, std::nullopt});
+      if (fault == Fault::Missing || fault == Fault::LastMissing) {
+        const size_t from = fault == Fault::Missing ? first : first + 3;
+        h.rig.deviceLink->faults.push_back({LinkDirection::ToTool, from, LinkFaultKind::SilentFrom, std::nullopt});
       } else {
-        const uint32_t wireSum = WireSum(images, 0) + WireSum(images, 1) + WireSum(images, 2);
-        ASSERT_NE(wireSum, sim::ByteSum(images.bootLoader.data));
+        const uint32_t wireSum = WireSum(images->set, 0) + WireSum(images->set, 1) + WireSum(images->set, 2);
+        ASSERT_NE(wireSum, sim::ByteSum(images->set.bootLoader.data));
         for (size_t k = 0; k < 4; ++k) {
           h.rig.deviceLink->faults.push_back({LinkDirection::ToTool, first + k, LinkFaultKind::Change,
                                               static_cast<uint8_t>(wireSum >> (24 - 8 * k))});
@@ -338,16 +352,16 @@ TEST(BootPhaseGeneration2, TheClosingSumMustBeTheStoredImageSum) {
     }
     const PhaseOutcome run = h.Run();
     testing::ExpectPhaseFailure(h, run, 3);
-    const std::string timeouts = fault == Fault::Missing ? "ErrorCode_13\nErrorCode_13\nErrorCode_13\nErrorCode_13\n" : "";
-    EXPECT_EQ(testing::Count(run.log, "ErrorCode_"), fault == Fault::Missing ? 4u : 0u) << run.log;
-    EXPECT_TRUE(run.log.ends_with(timeouts + testing::PhaseErrorLine(3))) << run.log;
-    std::vector<uint8_t> expected = ExpectedBootBytes(images, 2);
+    const size_t timeouts = fault == Fault::Missing ? 4 : fault == Fault::LastMissing ? 1 : 0;
+    std::string timeoutLines;
+    for (size_t i = 0; i < timeouts; ++i) timeoutLines += "ErrorCode_13\n";
+    EXPECT_EQ(testing::Count(run.log, "ErrorCode_"), timeouts) << run.log;
+    EXPECT_TRUE(run.log.ends_with(timeoutLines + testing::PhaseErrorLine(3))) << run.log;
+    std::vector<uint8_t> expected = ExpectedBootBytes(images->set, 2);
     expected.back() = BYTE_FAIL;
-    EXPECT_EQ(From(h.ToolBytes(), BootStart(images)), expected);
-    EXPECT_EQ(h.rig.state.bootImageSum, sim::ByteSum(images.bootLoader.data));
-    if (fault == Fault::Missing) {
-      EXPECT_GT(h.ToolByteTimeUs(bootSum + 1) - h.ToolByteTimeUs(bootSum), 241'000'000u);
-    }
+    EXPECT_EQ(From(h.ToolBytes(), BootStart(images->set)), expected);
+    EXPECT_EQ(h.rig.state.bootImageSum, sim::ByteSum(images->set.bootLoader.data));
+    EXPECT_GT(h.ToolByteTimeUs(bootSum + 1) - h.ToolByteTimeUs(bootSum), 1'000'000u + timeouts * 60'000'000u);
   }
 }
 

@@ -305,6 +305,10 @@ TEST(SpiPhaseGeneration1, ResendsARejectedBlockWithoutLimit) {
   ASSERT_GE(tool.size(), expected.bytes.size());
   EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), tool.begin()));
   EXPECT_EQ(h.rig.device.Session().sections[3].data, testing::Bytes(h.rig.Images().sections[3].data));
+  // A short pause comes between BYTE_FAIL and the resend.
+  const size_t firstReject = testing::kHandshakeToolBytes + expected.bytes.size() - 3 - 4 * 257 - 26 * 257 + 256;
+  EXPECT_EQ(h.ToolBytes()[firstReject], BYTE_FAIL);
+  EXPECT_GT(h.ToolByteTimeUs(firstReject + 1), h.ToolByteTimeUs(firstReject));
 }
 
 // Generation 2 over a four-block image section. Ten rejections spread over
