@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,8 +31,9 @@ struct PortCallsExhausted : std::runtime_error {
 /// the run once the budget is used up.
 class CountingPort final : public SerialPort {
  public:
-  CountingPort(std::unique_ptr<SerialPort> port, uint64_t& calls, uint64_t budget)
-      : port_(std::move(port)), calls_(calls), budget_(budget) {}
+  CountingPort(std::unique_ptr<SerialPort> port, uint64_t& calls, uint64_t budget,
+               std::optional<uint64_t>& goneAtCall)
+      : port_(std::move(port)), calls_(calls), budget_(budget), goneAtCall_(goneAtCall) {}
   bool ConfigureLine(uint32_t baudRate) override {
     Count();
     return port_->ConfigureLine(baudRate);
@@ -54,7 +56,9 @@ class CountingPort final : public SerialPort {
   }
   bool IsGone() const override {
     Count();
-    return port_->IsGone();
+    const bool gone = port_->IsGone();
+    if (gone && !goneAtCall_) goneAtCall_ = calls_;
+    return gone;
   }
   uint32_t LastErrorCode() const override { return port_->LastErrorCode(); }
 
@@ -65,6 +69,7 @@ class CountingPort final : public SerialPort {
   std::unique_ptr<SerialPort> port_;
   uint64_t& calls_;
   uint64_t budget_;
+  std::optional<uint64_t>& goneAtCall_;
 };
 
 class CountingOpener final : public SerialOpener {
@@ -72,13 +77,19 @@ class CountingOpener final : public SerialOpener {
   explicit CountingOpener(SerialOpener& inner) : inner_(inner) {}
   OpenResult Open(const std::string& path) override {
     OpenResult opened = inner_.Open(path);
-    if (opened.port) opened.port = std::make_unique<CountingPort>(std::move(opened.port), calls, budget);
+    if (opened.port) opened.port = std::make_unique<CountingPort>(std::move(opened.port), calls, budget, goneAtCall);
     return opened;
+  }
+  /// Port calls made after a port was first seen gone, if one was.
+  std::optional<uint64_t> CallsAfterGone() const {
+    if (!goneAtCall) return std::nullopt;
+    return calls - *goneAtCall;
   }
   std::string OwningGroup(const std::string& path) override { return inner_.OwningGroup(path); }
 
   uint64_t calls = 0;
   uint64_t budget = 2'000'000;
+  std::optional<uint64_t> goneAtCall;  // calls when a port was first seen gone
 
  private:
   SerialOpener& inner_;
