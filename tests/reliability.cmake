@@ -37,6 +37,8 @@ endif()
 # (tests/fuzz/fuzz.sh does this in build-fuzz).
 option(ZR90_FUZZ "Build the libFuzzer target (clang)" OFF)
 if(ZR90_FUZZ)
+  # clang calls one field of the simulated device unused; gcc does not.
+  target_compile_options(zr90_sim_core PRIVATE -Wno-unused-private-field)
   add_executable(zr90-fuzz-device-stream fuzz/device_stream_fuzz.cpp)
   target_link_libraries(zr90-fuzz-device-stream PRIVATE zr90_reliability)
   target_link_options(zr90-fuzz-device-stream PRIVATE -fsanitize=fuzzer)

@@ -292,12 +292,13 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
   if (result.judgement.ending == Ending::UpgradeDone) {
     result.difference = CompareDelivered(rig, result.differenceWhere);
     // Generation 1 and the App phase compare one byte of the block sum, and
-    // the device answers neither the tool's verdict (generation 1) nor its
-    // echo of the App status. A device that has dropped out of the session
-    // (say, a verdict spoiled on the way) answers stray bytes, such as its
-    // hello reply to a 0xAA inside a block; one in 256 passes for a sum.
+    // the device answers neither the tool's verdict (generation 1), nor its
+    // echo of the App status, nor the driver's closing bytes. A device that
+    // lost one of those bytes, or dropped out of the session over a spoiled
+    // one, never finishes; if it answers stray bytes (its hello reply to a
+    // 0xAA inside a block), one in 256 passes for a sum.
     const sim::SessionRecord& session = rig.device.Session();
-    const bool droppedOut = session.outcome == sim::SessionOutcome::Aborted || session.number > 1;
+    const bool droppedOut = session.outcome != sim::SessionOutcome::Completed || session.number > 1;
     const bool eightBitSumsOnly = rig.state.ProtocolGeneration == 1 || result.differenceWhere == "App data";
     if (result.difference == Difference::Checked && droppedOut && eightBitSumsOnly) {
       result.difference = Difference::LostStep;
@@ -432,8 +433,8 @@ std::string Summary::Text(const std::string& title) const {
   put("blind spots", blindSpots);
   for (const auto& [where, n] : blindSpotsWhere) put(("  " + where).c_str(), n);
   put("reported done, images right, a closing byte lost", framingOnly);
-  text += "reported done after the device dropped out (8-bit sums, unanswered verdicts):\n";
-  put("device out of step, stray bytes passed for sums", lostStep);
+  text += "reported done, the device did not finish (8-bit sums; verdicts, status echo unanswered):\n";
+  put("device out of step at a byte it never answers", lostStep);
   for (const auto& [where, n] : lostStepWhere) put(("  " + where).c_str(), n);
   std::snprintf(line, sizeof line, "longest run: %.1f s of virtual time\n", static_cast<double>(longestVirtualUs) / 1e6);
   text += line;

@@ -42,8 +42,8 @@ enum class Difference {
   None,
   FramingOnly,     // images right, a closing byte never arrived as sent
   BlindSpot,       // only where the protocol has no sum (byte-wise data, headers)
-  LostStep,        // the device dropped out of the session at a byte it never
-                   // answers, and an 8-bit sum let stray bytes pass for its replies
+  LostStep,        // the device lost step at a byte it never answers, and an
+                   // 8-bit sum could not tell (generation 1, App phase)
   Checked,         // where a sum or an echo should have caught it
 };
 
