@@ -103,8 +103,16 @@ TEST(ProgressLadder, SinglePrecisionOrderDecidesTheLadder) {
   struct Case {
     int32_t imageBlocks, appBlocks, bootBlocks;
     std::vector<std::string> ladder;
+    int32_t configLength = 27;
   };
   const Case cases[] = {
+      // A configuration block long enough to reach its second reporting
+      // point (position 9216 of the byte-wise section): 36 %, in the
+      // byte-wise format; the image section's first point, 36 % again, is
+      // no rise.
+      {36, 16, 48,
+       {"Updated 0%", "Updata 36%", "Updated 43%", "Updated 49%", "Updated 68%", "Updated 84%", "Updated 100%"},
+       9217},
       // double: 0 36 42 48 68 84 100
       {36, 16, 48,
        {"Updated 0%", "Updated 36%", "Updated 43%", "Updated 49%", "Updated 68%", "Updated 84%", "Updated 100%"}},
@@ -120,6 +128,7 @@ TEST(ProgressLadder, SinglePrecisionOrderDecidesTheLadder) {
     options.images.imageSectionLength = c.imageBlocks * 256;
     options.images.appTransferSize = c.appBlocks * 256;
     options.images.bootTransferSize = c.bootBlocks * 256;
+    options.images.configLength = c.configLength;
     Harness h(options);
     const PhaseOutcome run = h.Run();
     ASSERT_FALSE(run.endlessWait) << run.log;
