@@ -100,9 +100,9 @@ TEST(DriverFailure, AVanishedDeviceEndsTheRunAtOnceInEveryPhase) {
   }
   cases.push_back({"SPI block, generation 1", 1, 1, section3 + 257 + 100, "ErrorCode_13\n"});
   cases.push_back({"SPI block, generation 2", 2, 1, section3 + 257 + 100,
-                   "ErrorCode_13\n" + testing::Format("ErrorCode_18,FFFFFFFF,%x\n", spiBlock1 + 1, 0)});
+                   "ErrorCode_13\n" + testing::Format("ErrorCode_18,FFFFFFFF,%x\n", spiBlock1 + 1)});
   cases.push_back({"BootLoader block, generation 1", 1, 3, 10 + 100,
-                   "ErrorCode_13\n" + testing::Format("ErrorCode_18,FFFFFFFF,%x\n", bootBlock0, 0)});
+                   "ErrorCode_13\n" + testing::Format("ErrorCode_18,FFFFFFFF,%x\n", bootBlock0)});
   cases.push_back({"BootLoader block, generation 2", 2, 3, 10 + 100,
                    "ErrorCode_13\n" + testing::Format("ErrorCode_18,%X,%x\n", bootBlock0 + 1, bootBlock0)});
   cases.push_back({"BootLoader sum", 2, 3, 10 + 2 * 257 + 1, "ErrorCode_13\n"});

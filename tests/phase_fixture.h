@@ -270,7 +270,8 @@ inline void AppendWord(std::vector<uint8_t>& to, uint32_t word) {
   for (int shift = 24; shift >= 0; shift -= 8) to.push_back(static_cast<uint8_t>(word >> shift));
 }
 
-inline std::string Format(const char* format, uint32_t a, uint32_t b) {
+/// A message line with one or two numbers, as the tool would format it.
+inline std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
