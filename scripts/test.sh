@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-scripts/setup.sh --windows || scripts/setup.sh
+scripts/setup.sh --windows --fuzz || scripts/setup.sh --fuzz
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build
@@ -19,5 +19,7 @@ scripts/build.sh build-asan -DZR90_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests under ASan+UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE e2e)
+echo "== fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; tests/RELIABILITY.md)"
+tests/fuzz/fuzz.sh --corpus-only
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x "$(command -v wine64 || echo /usr/lib/wine/wine64)" ]; then echo "== Windows build, unit tests and runs under Wine"; tests/windows/run_wine_tests.sh; fi
 echo "== benchmark, quick form (checks the benchmark itself; the full one is bench/run.sh)"; bench/run.sh --quick

@@ -5,6 +5,8 @@
 #   tests/fuzz/fuzz.sh --seconds N     fuzz for N seconds (default 300); new
 #                                      inputs go to build-fuzz/corpus, crashes
 #                                      to build-fuzz/artifacts
+#   tests/fuzz/fuzz.sh --coverage      line coverage of the tool's own code by
+#                                      the seeds and build-fuzz/corpus
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-fuzz"
@@ -14,13 +16,32 @@ seconds=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --corpus-only) mode=corpus ;;
+    --coverage) mode=coverage ;;
     --seconds) seconds=$2; shift ;;
-    *) echo "usage: $0 [--corpus-only | --seconds N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--corpus-only | --seconds N | --coverage]" >&2; exit 2 ;;
   esac
   shift
 done
 
 command -v clang++ >/dev/null || { echo "clang++ is missing: scripts/setup.sh --fuzz" >&2; exit 1; }
+
+if [ "$mode" = coverage ]; then
+  # The same target with clang's source-based coverage instead of the
+  # sanitizers, run once over every input kept so far.
+  cov="$build/coverage"
+  cmake -S "$root" -B "$cov" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DZR90_FUZZ=ON \
+    "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" >/dev/null
+  cmake --build "$cov" -j"$(nproc)" --target zr90-fuzz-device-stream >/dev/null
+  mkdir -p "$build/corpus"
+  [ -d /dev/shm ] && export TMPDIR=/dev/shm
+  LLVM_PROFILE_FILE="$cov/fuzz.profraw" "$cov/tests/zr90-fuzz-device-stream" -runs=0 "$build/corpus" "$seeds" \
+    >/dev/null 2>&1
+  llvm-profdata merge -sparse "$cov/fuzz.profraw" -o "$cov/fuzz.profdata"
+  llvm-cov report "$cov/tests/zr90-fuzz-device-stream" -instr-profile="$cov/fuzz.profdata" \
+    "$root/app" "$root/link" "$root/handshake" "$root/transfer" "$root/ui" "$root/images" \
+    -ignore-filename-regex='_(win32|posix|linux)\.cpp$|/main\.cpp$|system_platform'
+  exit 0
+fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DZR90_FUZZ=ON -DZR90_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zr90-fuzz-device-stream >/dev/null

@@ -16,12 +16,16 @@ constexpr uint64_t kGoneReadUs = 1000;         // a gone port answers at once
 constexpr uint32_t kEndlessReadSliceMs = 1000;  // the search set's read comes back empty after this
 constexpr uint64_t kRunTimeLimitUs = 24ull * 3600 * 1'000'000;
 constexpr uint64_t kWriteBudgetBytes = 64ull << 20;
+constexpr uint8_t kPauseEscape = 0xFE;
+constexpr uint64_t kPauseUnitUs = 2'000'000;
 
 struct Stream {
   std::span<const uint8_t> bytes;
   size_t next = 0;
   bool goneAtEnd = false;
+  bool pauses = false;
   bool gone = false;
+  uint64_t readyAtUs = 0;  // the next byte is held back until then
   std::vector<uint8_t> written;
 };
 
@@ -36,9 +40,18 @@ class StreamPort final : public SerialPort {
       clock_.Advance(kGoneReadUs);
       return {};
     }
+    TakePauses();
     if (stream_.next < stream_.bytes.size()) {
+      const uint64_t now = clock_.NowUs();
+      if (now < stream_.readyAtUs) {
+        const uint32_t waitMs = maxWaitMs == kWaitAsConfigured ? kEndlessReadSliceMs : std::max(maxWaitMs, 1u);
+        clock_.Advance(std::min(uint64_t{waitMs} * 1000, stream_.readyAtUs - now));
+        if (clock_.NowUs() < stream_.readyAtUs) return {};
+      }
       clock_.Advance(kByteArrivalUs);
-      return {1, stream_.bytes[stream_.next++]};
+      const uint8_t byte = stream_.bytes[stream_.next++];
+      if (stream_.pauses && byte == kPauseEscape) ++stream_.next;  // 0xFE 0x00: the byte itself
+      return {1, byte};
     }
     if (stream_.goneAtEnd) {
       stream_.gone = true;
@@ -65,6 +78,15 @@ class StreamPort final : public SerialPort {
   uint32_t LastErrorCode() const override { return stream_.gone ? 21 : 0; }
 
  private:
+  void TakePauses() {
+    if (!stream_.pauses) return;
+    const std::span<const uint8_t> bytes = stream_.bytes;
+    while (stream_.next + 1 < bytes.size() && bytes[stream_.next] == kPauseEscape && bytes[stream_.next + 1] != 0) {
+      stream_.readyAtUs = std::max(stream_.readyAtUs, clock_.NowUs()) + bytes[stream_.next + 1] * kPauseUnitUs;
+      stream_.next += 2;
+    }
+  }
+
   Stream& stream_;
   sim::VirtualClock& clock_;
 };
@@ -113,6 +135,7 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   Stream stream;
   stream.bytes = input.empty() ? input : input.subspan(1);
   stream.goneAtEnd = (options & kStreamGoneAtEnd) != 0;
+  stream.pauses = (options & kStreamPauses) != 0;
 
   sim::TestRigOptions rigOptions;
   rigOptions.devicePort = false;
