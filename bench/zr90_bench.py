@@ -55,6 +55,10 @@ SCALING_STEP_MAX = 1.15  # per-block cost of a doubled image over the smaller on
 
 PACED_BAUD = 115200
 SIM_LATENCY_US = 0  # the device answers at once: no device time hides the tool's own
+# Measured sessions (the simulator and its client) run at a raised priority
+# when the benchmark may raise it, so that other work on a shared machine
+# delays them less; tool and floor alike.
+PRIORITY = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
 # Device versions below the carried 3.4 and 1.4, so that all three phases run;
 # a BootLoader up to 1.2 speaks generation 1.
 SIM_VERSIONS = {1: ["--software", "3.3", "--bootloader", "1.2"],
@@ -242,7 +246,7 @@ class Sim:
                    "--transcript", self.transcript, "--dump", self.dump, "--exit-when-done"]
         if paced:
             command += ["--baud", str(PACED_BAUD)]
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "w"))
+        self.process = subprocess.Popen(PRIORITY + command, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "w"))
         line = self.process.stdout.readline().decode().strip()
         if not line.startswith("/"):
             self.process.kill()
@@ -315,7 +319,7 @@ def run_tool(tools, program, generation, release, paced, to_end, work):
         budget = 90 + wire_s * 1.5 + (release.final_wait_s if to_end else 0)
         console = open(os.path.join(work, "console.txt"), "wb")
         start = time.monotonic()
-        process = subprocess.Popen([program, "--port", sim.port], cwd=work, stdin=subprocess.PIPE,
+        process = subprocess.Popen(PRIORITY + [program, "--port", sim.port], cwd=work, stdin=subprocess.PIPE,
                                    stdout=console, stderr=subprocess.STDOUT)
         process.stdin.write(b"Y")  # the decision; the end of input then answers the final key
         process.stdin.close()
@@ -340,12 +344,12 @@ def run_tool(tools, program, generation, release, paced, to_end, work):
         sim.stop()
 
 
-def run_floor(tools, generation, release, work):
+def run_floor(tools, generation, release, paced, work):
     os.makedirs(work, exist_ok=True)
-    sim = Sim(tools["sim"], generation, work, paced=False)
+    sim = Sim(tools["sim"], generation, work, paced)
     try:
-        budget = 60 + release.blocks * 0.004
-        done = subprocess.run([tools["floor"], "--port", sim.port, "--release", release.directory],
+        budget = 60 + release.blocks * (BLOCK + 3) * 11 / PACED_BAUD * 1.5 if paced else 60 + release.blocks * 0.004
+        done = subprocess.run(PRIORITY + [tools["floor"], "--port", sim.port, "--release", release.directory],
                               capture_output=True, text=True, timeout=budget)
         if done.returncode != 0:
             raise BenchError(f"the floor client failed: {done.stderr.strip()}")
@@ -393,44 +397,50 @@ def stripped_size(program, work):
 # ---------------------------------------------------------------- plan
 
 def plan(tools, releases, quick, work, repeats):
-    """The measurements as named jobs. The full benchmark runs them one after
-    another; the quick one all at once (its figures are not judged)."""
+    """The measurements as groups of named jobs. The full benchmark runs the
+    groups one after another and the jobs of a group at the same time (only
+    the paced sessions share a group: they sleep on the line nearly all the
+    time); the quick one runs everything at once (its figures are not judged)."""
     base = releases[1.0]
     program = tools["tools"][1.0]
-    jobs = []
+    groups = []
     for generation in (1, 2):
         # Floor and tool sessions alternate, so slow spells of the machine
         # fall on both.
         for i in range(repeats):
-            jobs.append((("floor", generation, i),
-                         lambda g=generation, i=i: run_floor(tools, g, base, f"{work}/floor-g{g}-{i}")))
-            jobs.append((("tool", generation, i),
-                         lambda g=generation, i=i: run_tool(tools, program, g, base, False, i == 0,
-                                                            f"{work}/tool-g{g}-{i}")))
+            groups.append([(("floor", generation, i),
+                            lambda g=generation, i=i: run_floor(tools, g, base, False, f"{work}/floor-g{g}-{i}"))])
+            groups.append([(("tool", generation, i),
+                            lambda g=generation, i=i: run_tool(tools, program, g, base, False, i == 0,
+                                                               f"{work}/tool-g{g}-{i}"))])
+    paced = []
     for generation in (1, 2):
-        jobs.append((("paced", generation, 0),
-                     lambda g=generation: run_tool(tools, program, g, base, True, True, f"{work}/paced-g{g}")))
+        paced.append((("paced", generation, 0),
+                      lambda g=generation: run_tool(tools, program, g, base, True, True, f"{work}/paced-g{g}")))
+        paced.append((("paced-floor", generation, 0),
+                      lambda g=generation: run_floor(tools, g, base, True, f"{work}/paced-floor-g{g}")))
+    groups.append(paced)
     for scale in SCALES:
         if scale == 1.0:
             continue  # the generation-2 tool sessions above
-        for i in range(max(1, repeats - 1)):
-            jobs.append((("scale", scale, i),
-                         lambda s=scale, i=i: run_tool(tools, tools["tools"][s], 2, releases[s], False, False,
-                                                       f"{work}/scale-{scale_name(s)}-{i}")))
-    jobs.append((("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)))
-    jobs.append((("size", 0, 0), lambda: stripped_size(program, work)))
+        for i in range(max(1, repeats // 2)):
+            groups.append([(("scale", scale, i),
+                            lambda s=scale, i=i: run_tool(tools, tools["tools"][s], 2, releases[s], False, False,
+                                                          f"{work}/scale-{scale_name(s)}-{i}"))])
+    groups.append([(("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)),
+                   (("size", 0, 0), lambda: stripped_size(program, work))])
+    if quick:
+        groups = [[job for group in groups for job in group]]
 
     results = {}
-    if quick:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=len(jobs)) as pool:
-            futures = {pool.submit(job): key for key, job in jobs}
+    for group in groups:
+        began = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(group)) as pool:
+            futures = {pool.submit(job): key for key, job in group}
             for future in concurrent.futures.as_completed(futures):
                 results[futures[future]] = future.result()
-    else:
-        for key, job in jobs:
-            began = time.monotonic()
-            results[key] = job()
-            log(f"   {key[0]} {key[1]} #{key[2]}: {time.monotonic() - began:.0f} s")
+        if not quick:
+            log(f"   {', '.join(f'{k[0]} {k[1]:g} #{k[2]}' for k, _ in group)}: {time.monotonic() - began:.0f} s")
     return results
 
 
@@ -472,12 +482,14 @@ def evaluate(results, releases, tools, repeats):
     byte_s = -(-11_000_000 // PACED_BAUD) / 1e6  # the simulator's byte time, whole microseconds
     for generation in (1, 2):
         run = results[("paced", generation, 0)]
+        floor = results[("paced-floor", generation, 0)]
         for phase in (1, 2, 3):
             loop = run.loops[phase]
             wire = (loop.tool_bytes + loop.device_bytes) * byte_s
             rows.append(Row(f"{names[phase]} loop, gen {generation}, {PACED_BAUD} baud vs wire",
-                            f"<= {WIRE_RATIO_MAX:.2f} x {ms(wire)}", ms(loop.seconds), loop.seconds / wire,
-                            WIRE_RATIO_MAX))
+                            f"<= {WIRE_RATIO_MAX:.2f} x {ms(wire)}",
+                            f"{ms(loop.seconds)} (floor client {floor.loops[phase].seconds / wire:.3f})",
+                            loop.seconds / wire, WIRE_RATIO_MAX))
 
     # 3. Processor time over wall time, whole runs to the final key.
     for label, run in [(f"gen {g}, unpaced", tool_runs[g][0]) for g in (1, 2)] + \
@@ -546,11 +558,11 @@ def main():
                         help="small test release, all runs at once, targets not judged")
     parser.add_argument("--build", help="build folder (default build-bench, or build-bench-quick with --quick)")
     parser.add_argument("--repeats", type=int, help="alternating floor and tool sessions per generation "
-                        "(default 3, 1 with --quick)")
+                        "(default 4, 1 with --quick)")
     parser.add_argument("--keep", action="store_true", help="keep the transcripts and logs of every run")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build or os.path.join(ROOT, "build-bench-quick" if args.quick else "build-bench"))
-    repeats = args.repeats or (1 if args.quick else 3)
+    repeats = args.repeats or (1 if args.quick else 4)
 
     try:
         tools, releases = prepare(build_dir, args.quick)
