@@ -5,6 +5,7 @@
 #   tests/fuzz/fuzz.sh --seconds N     fuzz for N seconds (default 300); new
 #                                      inputs go to build-fuzz/corpus, crashes
 #                                      to build-fuzz/artifacts
+#   tests/fuzz/fuzz.sh --seconds N -- -fork=8   more libFuzzer flags after --
 #   tests/fuzz/fuzz.sh --coverage      line coverage of the tool's own code by
 #                                      the seeds and build-fuzz/corpus
 set -euo pipefail
@@ -13,8 +14,10 @@ build="$root/build-fuzz"
 seeds="$root/tests/fuzz/corpus"
 mode=time
 seconds=300
+extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --) shift; extra=("$@"); break ;;
     --corpus-only) mode=corpus ;;
     --coverage) mode=coverage ;;
     --seconds) seconds=$2; shift ;;
@@ -58,4 +61,4 @@ mkdir -p "$build/corpus" "$build/artifacts"
 # Every run writes its Log.txt under TMPDIR; memory is faster.
 [ -d /dev/shm ] && export TMPDIR=/dev/shm
 "$fuzzer" -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/" "$build/corpus" "$seeds"
+  -artifact_prefix="$build/artifacts/" "${extra[@]}" "$build/corpus" "$seeds"

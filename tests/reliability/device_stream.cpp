@@ -143,6 +143,8 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   sim::TestRig rig(rigOptions);
   Activity activity(rig.clock, kWriteBudgetBytes);
   TimedConsole console(rig.clock, activity);
+  activity.SetLimitlessRead(
+      [&] { return ReadsWithoutLimitByDesign(rig.state, console.Chunks(), activity.LastWriteSize()); });
   static constexpr const char* kKeys[] = {"yq", "nq", "Eq", "xyq"};
   console.QueueKeys(kKeys[options & kStreamKeyMask]);
   StreamOpener streamOpener(stream, rig.clock);

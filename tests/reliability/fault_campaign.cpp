@@ -251,6 +251,8 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
                                  static_cast<uint64_t>(images.bootLoader.transferSize) + 1024;
   Activity activity(rig.clock, 4 * wholeRunBytes);
   TimedConsole console(rig.clock, activity);
+  activity.SetLimitlessRead(
+      [&] { return ReadsWithoutLimitByDesign(rig.state, console.Chunks(), activity.LastWriteSize()); });
   console.QueueKeys("yq");
   WatchedOpener opener(rig.opener, activity);
   rig.state.platform.console = &console;

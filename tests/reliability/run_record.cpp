@@ -103,6 +103,16 @@ void Activity::NoteWrite(size_t bytes) {
   if (bytesWritten_ > writeBudget_) throw WroteTooMuch();
 }
 
+void Activity::NoteByteRead() {
+  if (readsWithoutLimit_ && readsWithoutLimit_()) {
+    const uint64_t now = clock_.NowUs();
+    if (now - lastUs_ > longestLimitlessUs_) longestLimitlessUs_ = now - lastUs_;
+    lastUs_ = now;
+    return;
+  }
+  Note();
+}
+
 void Activity::NoteEmptyRead() {
   if (clock_.NowUs() - lastUs_ > kHeldAfterUs) throw QuietTooLong();
 }
@@ -132,7 +142,7 @@ std::string TimedConsole::Text() const {
 ReadResult WatchedPort::ReadOne(uint32_t maxWaitMs) {
   const ReadResult got = inner_->ReadOne(maxWaitMs);
   if (got.count == 1) {
-    activity_.Note();
+    activity_.NoteByteRead();
   } else {
     activity_.NoteEmptyRead();
   }
@@ -200,6 +210,17 @@ int LastPhaseShown(const std::vector<ConsoleChunk>& chunks) {
   return phase;
 }
 
+bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase) {
+  if (timeLimitArmed != 1) return generation == 1;
+  return lastWriteSize == kBlockBytes && (generation == 1 || phase == 2);
+}
+
+bool ReadsWithoutLimitByDesign(const UpgradeState& state, const std::vector<ConsoleChunk>& chunks,
+                               size_t lastWriteSize) {
+  return ReadsWithoutLimitByDesign(state.timeLimitArmed, state.ProtocolGeneration, lastWriteSize,
+                                   LastPhaseShown(chunks));
+}
+
 Judgement Judge(const RunFacts& facts) {
   Judgement judgement;
   std::vector<std::string>& violations = judgement.violations;
@@ -229,10 +250,8 @@ Judgement Judge(const RunFacts& facts) {
     case Exit::QuietTooLong:
       if (!facts.devicePresent) {
         violations.push_back("waits without limit on a port that is gone");
-      } else if (facts.timeLimitArmed != 1 && facts.generation == 1) {
-        judgement.ending = Ending::HeldInEraseWait;
-      } else if (facts.timeLimitArmed == 1 && facts.lastWriteSize == kBlockBytes && limitlessByDesign) {
-        judgement.ending = Ending::HeldInSumWait;
+      } else if (ReadsWithoutLimitByDesign(facts.timeLimitArmed, facts.generation, facts.lastWriteSize, phase)) {
+        judgement.ending = facts.timeLimitArmed != 1 ? Ending::HeldInEraseWait : Ending::HeldInSumWait;
       } else {
         violations.push_back("waits without limit in phase " + std::to_string(phase) + " of generation " +
                              std::to_string(facts.generation) + " (limits " +

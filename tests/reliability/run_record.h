@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -54,12 +55,17 @@ class Activity {
 
   void Note();
   void NoteWrite(size_t bytes);
+  /// A byte read: its wait counts as quiet unless the tool was reading
+  /// without a limit by design (as the predicate says).
+  void NoteByteRead();
+  void SetLimitlessRead(std::function<bool()> readsWithoutLimit) { readsWithoutLimit_ = std::move(readsWithoutLimit); }
   /// Called after a read that brought nothing; throws QuietTooLong.
   void NoteEmptyRead();
   /// The quiet stretch from the last activity to now counts as well.
   void Close();
 
   uint64_t LongestQuietUs() const { return longestQuietUs_; }
+  uint64_t LongestLimitlessWaitUs() const { return longestLimitlessUs_; }
   uint64_t LastUs() const { return lastUs_; }
   size_t LastWriteSize() const { return lastWriteSize_; }
   uint64_t BytesWritten() const { return bytesWritten_; }
@@ -69,6 +75,8 @@ class Activity {
   uint64_t writeBudget_;
   uint64_t lastUs_ = 0;
   uint64_t longestQuietUs_ = 0;
+  uint64_t longestLimitlessUs_ = 0;
+  std::function<bool()> readsWithoutLimit_;
   size_t lastWriteSize_ = 0;
   uint64_t bytesWritten_ = 0;
 };
@@ -189,5 +197,12 @@ Judgement Judge(const RunFacts& facts);
 
 /// Which phase the console shows last: 1, 2 or 3 (0 before "Phase-1").
 int LastPhaseShown(const std::vector<ConsoleChunk>& chunks);
+
+/// Whether a read now is one the tool makes without a limit by design: the
+/// generation-1 erase echo (limits off), and the block sum after a block in
+/// generation 1 and in the App phase.
+bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase);
+bool ReadsWithoutLimitByDesign(const UpgradeState& state, const std::vector<ConsoleChunk>& chunks,
+                               size_t lastWriteSize);
 
 }  // namespace zr90::reliability
