@@ -1,5 +1,5 @@
 // The device-stream seam of the fuzzer: recorded good conversations replay
-// to the same ending, and every committed seed or finding ends in a specified
+// to the same ending, and every committed seed or finding ends in an allowed
 // way without breaking an invariant.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(DeviceStream, EveryCommittedInputEndsAsSpecified) {
+TEST(DeviceStream, EveryCommittedInputEndsAsAllowed) {
   size_t inputs = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ZR90_FUZZ_CORPUS_DIR)) {
     const std::vector<uint8_t> input = ReadFile(entry.path());
@@ -41,7 +41,7 @@ struct StreamCase {
   Ending ending;
 };
 
-TEST(DeviceStream, ShortAndHostileStreamsEndAsSpecified) {
+TEST(DeviceStream, ShortAndHostileStreamsEndAsAllowed) {
   const uint8_t gone = StreamOptions('y', true);
   const uint8_t silent = StreamOptions('y', false);
   const uint8_t paused = silent | kStreamPauses;

@@ -74,7 +74,7 @@ RunFacts Facts(Exit exit, std::string log) {
   return facts;
 }
 
-TEST(Judgement, AcceptsOnlySpecifiedEndingsMatchingLogsAndBoundedWaits) {
+TEST(Judgement, AcceptsOnlyAllowedEndingsMatchingLogsAndBoundedWaits) {
   std::vector<JudgeCase> cases;
   {
     JudgeCase c{"phase error line, then the endless wait", Facts(Exit::EndlessWait, "Phase-3\n X,Updata3 Error\n"),
@@ -83,7 +83,7 @@ TEST(Judgement, AcceptsOnlySpecifiedEndingsMatchingLogsAndBoundedWaits) {
   }
   {
     JudgeCase c{"endless wait after a progress line", Facts(Exit::EndlessWait, "Updated 40%\n"),
-                Chunks({"Updated 40%\n"}), Ending::Unspecified, true};
+                Chunks({"Updated 40%\n"}), Ending::Unknown, true};
     cases.push_back(c);
   }
   {
@@ -103,7 +103,7 @@ TEST(Judgement, AcceptsOnlySpecifiedEndingsMatchingLogsAndBoundedWaits) {
   }
   {
     JudgeCase c{"generation 2 waiting without limit after a block", Facts(Exit::QuietTooLong, "Phase-1\n"),
-                Chunks({"Phase-1\n"}), Ending::Unspecified, true};
+                Chunks({"Phase-1\n"}), Ending::Unknown, true};
     c.facts.lastWriteSize = 256;
     cases.push_back(c);
   }
@@ -115,7 +115,7 @@ TEST(Judgement, AcceptsOnlySpecifiedEndingsMatchingLogsAndBoundedWaits) {
   }
   {
     JudgeCase c{"waiting without limit on a gone port", Facts(Exit::QuietTooLong, "Phase-2\n"),
-                Chunks({"Phase-2\n"}), Ending::Unspecified, true};
+                Chunks({"Phase-2\n"}), Ending::Unknown, true};
     c.facts.lastWriteSize = 256;
     c.facts.devicePresent = false;
     cases.push_back(c);

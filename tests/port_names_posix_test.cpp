@@ -1,4 +1,4 @@
-// Port names the specification's 20-character path buffer would not hold,
+// Port names longer than a classic 20-character Windows path buffer holds,
 // and names with blanks, percent signs and non-ASCII bytes: the Linux list
 // passes them on unchanged, the search opens them as listed, and a name is
 // only ever printed as a value, never as a format.

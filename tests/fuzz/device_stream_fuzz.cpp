@@ -1,6 +1,6 @@
 // libFuzzer target: an arbitrary byte stream plays the device's side of a
 // whole in-process run on the virtual clock. Any run that crashes, trips a
-// sanitizer or breaks an invariant of the run (an unspecified ending, a log
+// sanitizer or breaks an invariant of the run (no allowed ending, a log
 // that differs from the console, a guarded wait past its limit, a wait
 // without limit where the tool has one) aborts with the reasons.
 #include <cstdint>

@@ -53,8 +53,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "$mode" = corpus ]; then
-  "$fuzzer" "$seeds"/* 2>&1 | tail -n 3
-  exit "${PIPESTATUS[0]}"
+  if ! out=$("$fuzzer" "$seeds"/* 2>&1); then
+    echo "$out"
+    exit 1
+  fi
+  echo "$(ls "$seeds" | wc -l) inputs replayed without a finding"
+  exit 0
 fi
 
 mkdir -p "$build/corpus" "$build/artifacts"

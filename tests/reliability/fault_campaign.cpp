@@ -427,7 +427,7 @@ std::string Summary::Text(const std::string& title) const {
   text += line;
   text += "endings:\n";
   for (size_t i = 0; i < kEndingCount; ++i) {
-    if (endings[i] != 0 || i != static_cast<size_t>(Ending::Unspecified)) {
+    if (endings[i] != 0 || i != static_cast<size_t>(Ending::Unknown)) {
       put(EndingName(static_cast<Ending>(i)), endings[i]);
     }
   }

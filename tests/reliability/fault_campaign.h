@@ -1,6 +1,6 @@
 // The fault campaign: whole upgrades in-process against the simulated ZR90 on
 // the virtual clock, each with one link fault at a chosen byte of the
-// conversation, each judged by invariants (a specified ending, no success
+// conversation, each judged by invariants (an allowed ending, no success
 // over a different image except where the protocol carries no sum, a log
 // equal to the console's logged part, guarded waits within their limits).
 #pragma once

@@ -70,7 +70,7 @@ bool Printed(const std::vector<ConsoleChunk>& chunks, std::string_view text) {
 
 Ending EndingOfEndlessWait(const std::vector<ConsoleChunk>& chunks) {
   const ConsoleChunk* last = LastChunk(chunks);
-  if (last == nullptr) return Ending::Unspecified;
+  if (last == nullptr) return Ending::Unknown;
   const std::string_view text = last->text;
   if (EndsWith(text, ",Updata1 Error\n") || EndsWith(text, ",Updata2 Error\n") ||
       EndsWith(text, ",Updata3 Error\n")) {
@@ -85,7 +85,7 @@ Ending EndingOfEndlessWait(const std::vector<ConsoleChunk>& chunks) {
   if (text == kSearchFrameLine || (before != nullptr && before->text == kSearchFrameLine)) {
     return Ending::NoDeviceFound;
   }
-  return Ending::Unspecified;
+  return Ending::Unknown;
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ const char* EndingName(Ending ending) {
     case Ending::HeldInEraseWait: return "held: generation-1 erase wait, device present";
     case Ending::HeldInSumWait: return "held: block sum read without limit, device present";
     case Ending::HeldInResendLoop: return "held: block resent without limit, device present";
-    case Ending::Unspecified: return "unspecified";
+    case Ending::Unknown: return "none of the allowed endings";
   }
   return "?";
 }
@@ -241,7 +241,7 @@ Judgement Judge(const RunFacts& facts) {
       break;
     case Exit::EndlessWait:
       judgement.ending = EndingOfEndlessWait(chunks);
-      if (judgement.ending == Ending::Unspecified) {
+      if (judgement.ending == Ending::Unknown) {
         const ConsoleChunk* last = LastChunk(chunks);
         violations.push_back("endless wait without a printed error; last text \"" +
                              Shown(last != nullptr ? last->text : "") + "\"");

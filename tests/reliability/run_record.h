@@ -153,9 +153,9 @@ enum class Ending {
   HeldInEraseWait,    // generation 1 waits for the erase echo without limit
   HeldInSumWait,      // generation 1 and the App phase read the block sum without limit
   HeldInResendLoop,   // generation 1 and the App phase resend without limit
-  Unspecified,
+  Unknown,
 };
-inline constexpr size_t kEndingCount = static_cast<size_t>(Ending::Unspecified) + 1;
+inline constexpr size_t kEndingCount = static_cast<size_t>(Ending::Unknown) + 1;
 const char* EndingName(Ending ending);
 
 /// What the judgement needs to know about one finished run.
@@ -178,7 +178,7 @@ struct RunFacts {
 };
 
 struct Judgement {
-  Ending ending = Ending::Unspecified;
+  Ending ending = Ending::Unknown;
   std::vector<std::string> violations;
 };
 
@@ -188,8 +188,8 @@ bool IsConsoleOnly(std::string_view chunk, std::string_view previousChunk);
 /// The console with the console-only texts taken out, in order.
 std::string LoggedPart(const std::vector<ConsoleChunk>& chunks);
 
-/// Which of the specified endings the run reached, and every invariant it
-/// broke: an unspecified ending, an endless wait without a printed error, a
+/// Which of the allowed endings the run reached, and every invariant it
+/// broke: no allowed ending, an endless wait without a printed error, a
 /// log that differs from the console's logged part, a guarded wait that
 /// lasted too long, a wait without limit where the tool has a limit or with
 /// the device gone.
