@@ -57,8 +57,16 @@ PACED_BAUD = 115200
 SIM_LATENCY_US = 0  # the device answers at once: no device time hides the tool's own
 # Measured sessions (the simulator and its client) run at a raised priority
 # when the benchmark may raise it, so that other work on a shared machine
-# delays them less; tool and floor alike.
+# delays them less, and both on one processor, so that where the scheduler
+# happens to place two processes that wake each other (same core, another
+# core cache) does not decide the figure; tool and floor alike.
 PRIORITY = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
+CPUS = sorted(os.sched_getaffinity(0))
+
+
+def session_prefix(cpu):
+    pin = ["taskset", "-c", str(cpu)] if shutil.which("taskset") else []
+    return PRIORITY + pin
 # Device versions below the carried 3.4 and 1.4, so that all three phases run;
 # a BootLoader up to 1.2 speaks generation 1.
 SIM_VERSIONS = {1: ["--software", "3.3", "--bootloader", "1.2"],
@@ -238,7 +246,7 @@ def parse_transcript(path, generation, release):
 class Sim:
     """One zr90-sim serving one session, with a transcript and a dump."""
 
-    def __init__(self, binary, generation, work, paced):
+    def __init__(self, binary, generation, work, paced, cpu):
         self.work = work
         self.transcript = os.path.join(work, "wire.txt")
         self.dump = os.path.join(work, "received")
@@ -246,7 +254,7 @@ class Sim:
                    "--transcript", self.transcript, "--dump", self.dump, "--exit-when-done"]
         if paced:
             command += ["--baud", str(PACED_BAUD)]
-        self.process = subprocess.Popen(PRIORITY + command, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "w"))
+        self.process = subprocess.Popen(session_prefix(cpu) + command, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "w"))
         line = self.process.stdout.readline().decode().strip()
         if not line.startswith("/"):
             self.process.kill()
@@ -309,17 +317,17 @@ def wait4_until(pid, deadline, stop_when=None):
         time.sleep(0.05)
 
 
-def run_tool(tools, program, generation, release, paced, to_end, work):
+def run_tool(tools, program, generation, release, paced, to_end, work, cpu):
     """One upgrade by the real tool. to_end: let it finish its final wait and
     take its key (end of input); otherwise end it once the device is done."""
     os.makedirs(work, exist_ok=True)
-    sim = Sim(tools["sim"], generation, work, paced)
+    sim = Sim(tools["sim"], generation, work, paced, cpu)
     try:
         wire_s = release.blocks * (BLOCK + 3) * 11 / PACED_BAUD if paced else release.blocks * 0.004
         budget = 90 + wire_s * 1.5 + (release.final_wait_s if to_end else 0)
         console = open(os.path.join(work, "console.txt"), "wb")
         start = time.monotonic()
-        process = subprocess.Popen(PRIORITY + [program, "--port", sim.port], cwd=work, stdin=subprocess.PIPE,
+        process = subprocess.Popen(session_prefix(cpu) + [program, "--port", sim.port], cwd=work, stdin=subprocess.PIPE,
                                    stdout=console, stderr=subprocess.STDOUT)
         process.stdin.write(b"Y")  # the decision; the end of input then answers the final key
         process.stdin.close()
@@ -344,12 +352,12 @@ def run_tool(tools, program, generation, release, paced, to_end, work):
         sim.stop()
 
 
-def run_floor(tools, generation, release, paced, work):
+def run_floor(tools, generation, release, paced, work, cpu):
     os.makedirs(work, exist_ok=True)
-    sim = Sim(tools["sim"], generation, work, paced)
+    sim = Sim(tools["sim"], generation, work, paced, cpu)
     try:
         budget = 60 + release.blocks * (BLOCK + 3) * 11 / PACED_BAUD * 1.5 if paced else 60 + release.blocks * 0.004
-        done = subprocess.run(PRIORITY + [tools["floor"], "--port", sim.port, "--release", release.directory],
+        done = subprocess.run(session_prefix(cpu) + [tools["floor"], "--port", sim.port, "--release", release.directory],
                               capture_output=True, text=True, timeout=budget)
         if done.returncode != 0:
             raise BenchError(f"the floor client failed: {done.stderr.strip()}")
@@ -403,22 +411,26 @@ def plan(tools, releases, quick, work, repeats):
     time); the quick one runs everything at once (its figures are not judged)."""
     base = releases[1.0]
     program = tools["tools"][1.0]
+    cpu = CPUS[-1]
     groups = []
     for generation in (1, 2):
         # Floor and tool sessions alternate, so slow spells of the machine
         # fall on both.
         for i in range(repeats):
             groups.append([(("floor", generation, i),
-                            lambda g=generation, i=i: run_floor(tools, g, base, False, f"{work}/floor-g{g}-{i}"))])
+                            lambda g=generation, i=i: run_floor(tools, g, base, False, f"{work}/floor-g{g}-{i}", cpu))])
             groups.append([(("tool", generation, i),
                             lambda g=generation, i=i: run_tool(tools, program, g, base, False, i == 0,
-                                                               f"{work}/tool-g{g}-{i}"))])
+                                                               f"{work}/tool-g{g}-{i}", cpu))])
     paced = []
     for generation in (1, 2):
+        # One processor each: these four run at the same time.
         paced.append((("paced", generation, 0),
-                      lambda g=generation: run_tool(tools, program, g, base, True, True, f"{work}/paced-g{g}")))
+                      lambda g=generation: run_tool(tools, program, g, base, True, True, f"{work}/paced-g{g}",
+                                                    CPUS[-(2 * g - 1) % len(CPUS)])))
         paced.append((("paced-floor", generation, 0),
-                      lambda g=generation: run_floor(tools, g, base, True, f"{work}/paced-floor-g{g}")))
+                      lambda g=generation: run_floor(tools, g, base, True, f"{work}/paced-floor-g{g}",
+                                                     CPUS[-(2 * g) % len(CPUS)])))
     groups.append(paced)
     for scale in SCALES:
         if scale == 1.0:
@@ -426,7 +438,7 @@ def plan(tools, releases, quick, work, repeats):
         for i in range(max(1, repeats // 2)):
             groups.append([(("scale", scale, i),
                             lambda s=scale, i=i: run_tool(tools, tools["tools"][s], 2, releases[s], False, False,
-                                                          f"{work}/scale-{scale_name(s)}-{i}"))])
+                                                          f"{work}/scale-{scale_name(s)}-{i}", cpu))])
     groups.append([(("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)),
                    (("size", 0, 0), lambda: stripped_size(program, work))])
     if quick:
