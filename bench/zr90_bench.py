@@ -63,10 +63,6 @@ SIM_LATENCY_US = 0  # the device answers at once: no device time hides the tool'
 PRIORITY = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
 CPUS = sorted(os.sched_getaffinity(0))
 
-
-def session_prefix(cpu):
-    pin = ["taskset", "-c", str(cpu)] if shutil.which("taskset") else []
-    return PRIORITY + pin
 # Device versions below the carried 3.4 and 1.4, so that all three phases run;
 # a BootLoader up to 1.2 speaks generation 1.
 SIM_VERSIONS = {1: ["--software", "3.3", "--bootloader", "1.2"],
@@ -74,6 +70,11 @@ SIM_VERSIONS = {1: ["--software", "3.3", "--bootloader", "1.2"],
 SCALES = [0.25, 0.5, 1.0, 2.0]
 FULL_BLOCKS = dict(image=5801, app=1624, boot=148)
 TEST_BLOCKS = dict(image=40, app=24, boot=20)
+
+
+def session_prefix(cpu):
+    pin = ["taskset", "-c", str(cpu)] if shutil.which("taskset") else []
+    return PRIORITY + pin
 
 
 class BenchError(Exception):
@@ -254,7 +255,8 @@ class Sim:
                    "--transcript", self.transcript, "--dump", self.dump, "--exit-when-done"]
         if paced:
             command += ["--baud", str(PACED_BAUD)]
-        self.process = subprocess.Popen(session_prefix(cpu) + command, stdout=subprocess.PIPE, stderr=open(os.path.join(work, "sim.err"), "w"))
+        with open(os.path.join(work, "sim.err"), "w") as errors:
+            self.process = subprocess.Popen(session_prefix(cpu) + command, stdout=subprocess.PIPE, stderr=errors)
         line = self.process.stdout.readline().decode().strip()
         if not line.startswith("/"):
             self.process.kill()
@@ -325,10 +327,10 @@ def run_tool(tools, program, generation, release, paced, to_end, work, cpu):
     try:
         wire_s = release.blocks * (BLOCK + 3) * 11 / PACED_BAUD if paced else release.blocks * 0.004
         budget = 90 + wire_s * 1.5 + (release.final_wait_s if to_end else 0)
-        console = open(os.path.join(work, "console.txt"), "wb")
         start = time.monotonic()
-        process = subprocess.Popen(session_prefix(cpu) + [program, "--port", sim.port], cwd=work, stdin=subprocess.PIPE,
-                                   stdout=console, stderr=subprocess.STDOUT)
+        with open(os.path.join(work, "console.txt"), "wb") as console:
+            process = subprocess.Popen(session_prefix(cpu) + [program, "--port", sim.port], cwd=work,
+                                       stdin=subprocess.PIPE, stdout=console, stderr=subprocess.STDOUT)
         process.stdin.write(b"Y")  # the decision; the end of input then answers the final key
         process.stdin.close()
         status, usage, peak = wait4_until(process.pid, start + budget, None if to_end else sim.finished)
@@ -357,7 +359,8 @@ def run_floor(tools, generation, release, paced, work, cpu):
     sim = Sim(tools["sim"], generation, work, paced, cpu)
     try:
         budget = 60 + release.blocks * (BLOCK + 3) * 11 / PACED_BAUD * 1.5 if paced else 60 + release.blocks * 0.004
-        done = subprocess.run(session_prefix(cpu) + [tools["floor"], "--port", sim.port, "--release", release.directory],
+        done = subprocess.run(session_prefix(cpu) + [tools["floor"], "--port", sim.port,
+                                                     "--release", release.directory],
                               capture_output=True, text=True, timeout=budget)
         if done.returncode != 0:
             raise BenchError(f"the floor client failed: {done.stderr.strip()}")
