@@ -59,7 +59,9 @@ run_tool() {
 start_tool_background() {
   local binary=$1 keys=$2
   mkdir -p "$WORK/run"
-  (cd "$WORK/run" && printf '%s' "$keys" | LC_ALL=C exec "$binary" --port "$PORT" >console.txt 2>stderr.txt) &
+  printf '%s' "$keys" >"$WORK/keys.txt"
+  # exec, with no pipeline in between, so that TOOL_PID is the tool itself.
+  (cd "$WORK/run" && LC_ALL=C exec "$binary" --port "$PORT" <"$WORK/keys.txt" >console.txt 2>stderr.txt) &
   TOOL_PID=$!
 }
 
