@@ -179,10 +179,13 @@ TEST_F(SimPtyTest, IdleSimulatorSleeps) {
   ASSERT_TRUE(opened.port);
   opened.port->ConfigureLine(115200);
   // An answer far in the future must not make it spin while it waits.
+  // Let start-up work (a sanitizer's runtime, say) settle before measuring;
+  // a spinning simulator would take about 100 ticks of the second measured.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long before = CpuTicks(sim.Pid());
   if (before < 0) GTEST_SKIP() << "no /proc";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(CpuTicks(sim.Pid()) - before, 5);  // 50 ms of 500 at most
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_LE(CpuTicks(sim.Pid()) - before, 10);  // 100 ms of 1000 at most
 }
 
 }  // namespace
