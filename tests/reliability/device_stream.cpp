@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/upgrade.h"
 #include "link/port_list.h"
 #include "sim/test_rig.h"
 
@@ -157,21 +156,7 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
 
   RunFacts facts;
   facts.chunks = &console.Chunks();
-  try {
-    facts.exitCode = RunUpgrade(rig.state);
-    facts.exit = Exit::Returned;
-  } catch (const sim::EndlessWait&) {
-    facts.exit = Exit::EndlessWait;
-  } catch (const QuietTooLong&) {
-    facts.exit = Exit::QuietTooLong;
-  } catch (const WroteTooMuch&) {
-    facts.exit = Exit::WroteTooMuch;
-  } catch (const sim::VirtualTimeExhausted&) {
-    facts.exit = Exit::TimeExhausted;
-  } catch (const std::exception& e) {
-    facts.exit = Exit::Other;
-    facts.otherError = e.what();
-  }
+  RunAndRecordExit(rig.state, facts);
   if (facts.exit != Exit::QuietTooLong && facts.exit != Exit::WroteTooMuch) activity.Close();
   facts.log = rig.LogText();
   facts.longestQuietUs = activity.LongestQuietUs();

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "app/upgrade.h"
 #include "sim/test_rig.h"
 #include "tests/run_fixture.h"
 
@@ -112,10 +111,15 @@ std::string Hex(uint8_t byte) {
   return text;
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on string::insert here.
 std::string WithThousands(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
 }
 
 bool IsBulkData(const std::string& label) {
@@ -261,21 +265,7 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
 
   RunFacts facts;
   facts.chunks = &console.Chunks();
-  try {
-    facts.exitCode = RunUpgrade(rig.state);
-    facts.exit = Exit::Returned;
-  } catch (const sim::EndlessWait&) {
-    facts.exit = Exit::EndlessWait;
-  } catch (const QuietTooLong&) {
-    facts.exit = Exit::QuietTooLong;
-  } catch (const WroteTooMuch&) {
-    facts.exit = Exit::WroteTooMuch;
-  } catch (const sim::VirtualTimeExhausted&) {
-    facts.exit = Exit::TimeExhausted;
-  } catch (const std::exception& e) {
-    facts.exit = Exit::Other;
-    facts.otherError = e.what();
-  }
+  RunAndRecordExit(rig.state, facts);
   const bool held = facts.exit == Exit::QuietTooLong || facts.exit == Exit::WroteTooMuch;
   if (!held) activity.Close();
   facts.log = rig.LogText();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/upgrade.h"
 #include "ui/catalogue.h"
 
 namespace zr90::reliability {
@@ -291,6 +292,24 @@ Judgement Judge(const RunFacts& facts) {
                          Shown(std::string_view(logged).substr(at)) + "\"");
   }
   return judgement;
+}
+
+void RunAndRecordExit(UpgradeState& state, RunFacts& facts) {
+  try {
+    facts.exitCode = RunUpgrade(state);
+    facts.exit = Exit::Returned;
+  } catch (const sim::EndlessWait&) {
+    facts.exit = Exit::EndlessWait;
+  } catch (const QuietTooLong&) {
+    facts.exit = Exit::QuietTooLong;
+  } catch (const WroteTooMuch&) {
+    facts.exit = Exit::WroteTooMuch;
+  } catch (const sim::VirtualTimeExhausted&) {
+    facts.exit = Exit::TimeExhausted;
+  } catch (const std::exception& e) {
+    facts.exit = Exit::Other;
+    facts.otherError = e.what();
+  }
 }
 
 }  // namespace zr90::reliability

@@ -177,6 +177,10 @@ struct RunFacts {
   uint64_t allowedQuietUs = kLongestGuardedQuietUs;  // WaitForDeviceUpdate may be longer
 };
 
+/// Runs RunUpgrade on the state and records how it left the stage
+/// (facts.exit, facts.exitCode, facts.otherError).
+void RunAndRecordExit(UpgradeState& state, RunFacts& facts);
+
 struct Judgement {
   Ending ending = Ending::Unknown;
   std::vector<std::string> violations;
