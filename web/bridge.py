@@ -23,6 +23,7 @@ import socket
 import struct
 import sys
 import termios
+import threading
 import tty
 import urllib.parse
 
@@ -139,6 +140,18 @@ class BridgeHandler(http.server.SimpleHTTPRequestHandler):
             return self.send_error(403, "WebSocket from this page only")
         if name not in self.terminals:
             return self.send_error(404, "no such port")
+        # One opener at a time, as a serial port allows.
+        with self.server.lock:
+            if name in self.server.in_use:
+                return self.send_error(409, "port in use")
+            self.server.in_use.add(name)
+        try:
+            self.serve_terminal(name, key)
+        finally:
+            with self.server.lock:
+                self.server.in_use.discard(name)
+
+    def serve_terminal(self, name, key):
         try:
             fd = open_terminal(self.terminals[name])
         except OSError as error:
@@ -151,13 +164,20 @@ class BridgeHandler(http.server.SimpleHTTPRequestHandler):
         super().end_headers()
         self.wfile.flush()
         self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.close_connection = True
         try:
-            self.pump(fd)
+            close_code = self.pump(fd)
         finally:
             os.close(fd)
-            self.close_connection = True
+        # The terminal is closed before the page hears that the port is: a
+        # port opened again at once finds no earlier reader on it.
+        try:
+            self.connection.sendall(frame(OP_CLOSE, close_code))
+        except OSError:
+            pass
 
     def pump(self, fd):
+        """Carries bytes both ways; returns the payload of the closing frame."""
         connection = self.connection
         while True:
             ready, _, _ = select.select([connection, fd], [], [])
@@ -169,21 +189,19 @@ class BridgeHandler(http.server.SimpleHTTPRequestHandler):
                         continue
                     data = b""
                 if not data:  # the terminal hung up: the cable is pulled
-                    connection.sendall(frame(OP_CLOSE, struct.pack(">H", 1001)))
-                    return
+                    return struct.pack(">H", 1001)
                 connection.sendall(frame(OP_BINARY, data))
             if connection in ready:
                 try:
                     opcode, payload = read_frame(connection)
                 except (ConnectionError, OSError):
-                    return
+                    return b""
                 if opcode in (OP_BINARY, OP_TEXT, OP_CONTINUATION):
                     write_all(fd, payload)
                 elif opcode == OP_PING:
                     connection.sendall(frame(OP_PONG, payload))
                 elif opcode == OP_CLOSE:
-                    connection.sendall(frame(OP_CLOSE))
-                    return
+                    return payload[:2]
 
 
 def main():
@@ -207,6 +225,8 @@ def main():
 
     server = http.server.ThreadingHTTPServer((host or "127.0.0.1", int(port)), handler)
     server.daemon_threads = True
+    server.lock = threading.Lock()
+    server.in_use = set()
     server.verbose = args.verbose
     print("http://%s:%d/" % (host or "127.0.0.1", server.server_address[1]), flush=True)
     try:

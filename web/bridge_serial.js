@@ -91,7 +91,9 @@
         },
         new CountQueuingStrategy({ highWaterMark: 1 }),
       );
-      socket.onmessage = (event) => incoming.enqueue(new Uint8Array(event.data));
+      socket.onmessage = (event) => {
+        if (!this.closing) incoming.enqueue(new Uint8Array(event.data));
+      };
       socket.onclose = () => {
         if (this.closing) return;
         // The far end hung up: the cable is pulled.
@@ -124,7 +126,12 @@
       this.closing = true;
       if (this.readable) await this.readable.cancel().catch(() => {});
       if (this.writable) await this.writable.close().catch(() => {});
-      this.socket.close();
+      // Closed once the bridge has let go of the terminal, so that the port
+      // can be opened again at once.
+      const socket = this.socket;
+      const closed = new Promise((resolve) => socket.addEventListener("close", resolve));
+      socket.close();
+      await closed;
       this.socket = null;
       this.readable = null;
       this.writable = null;
