@@ -148,6 +148,7 @@ enum class Ending {
   AuthenticationFailed,
   PhaseFailed,
   EchoRefused,
+  IdentityRefused,    // also a byte of the identity that never came
   AppHeaderRefused,
   NoDeviceFound,
   TimeoutsNotSettable,
