@@ -4,7 +4,8 @@
 #include "app/command_line.h"
 #include "app/system_platform.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 
 int main(int argc, char** argv) {
   const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);

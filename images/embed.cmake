@@ -14,7 +14,6 @@
 # one build (each program links exactly one of them).
 
 set(ZR90_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake")
-set(ZR90_EMBED_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 
 function(zr90_embed_release TARGET DIR)
   get_filename_component(dir "${DIR}" ABSOLUTE)
@@ -65,8 +64,7 @@ function(zr90_embed_release TARGET DIR)
     VERBATIM)
 
   add_library(${TARGET} STATIC ${sources} "${set_source}")
-  target_include_directories(${TARGET} PRIVATE "${ZR90_EMBED_SOURCE_ROOT}")
-  target_link_libraries(${TARGET} PUBLIC zr90_core)
+  target_link_libraries(${TARGET} PUBLIC zr90_images)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The images are single string literals far beyond the 65,536 characters
     # that ISO C++ asks a compiler to accept; g++ and clang take them.
