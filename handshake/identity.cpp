@@ -5,7 +5,6 @@
 
 #include <array>
 
-#include "base/clock.h"
 #include "base/single_precision.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"

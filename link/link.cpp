@@ -5,7 +5,6 @@
 #include "link/link.h"
 
 #include <array>
-#include <cstdlib>
 
 #include "base/clock.h"
 #include "base/console.h"

@@ -3,7 +3,6 @@
 // echoed back whatever it is, and anything but BYTE_OK ends the phase.
 #include "transfer/app_phase.h"
 
-#include "base/clock.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "link/link.h"
