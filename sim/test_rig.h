@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ struct TestRigOptions {
   std::string portPath = "COM3";
   bool devicePort = true;              // false: no port leads to the device
   uint64_t deviceAppearsAtUs = 0;
+  /// Past this much virtual time the clock throws VirtualTimeExhausted, so
+  /// that a run which would wait for ever fails instead of hanging. An hour
+  /// is far beyond any whole run of the small test images.
+  std::optional<uint64_t> virtualTimeLimitUs = 3'600'000'000ull;
 };
 
 class TestRig {
