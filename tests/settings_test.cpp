@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/settings.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "sim/test_rig.h"
 
 namespace zr90 {
