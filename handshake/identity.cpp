@@ -7,9 +7,8 @@
 
 #include <array>
 
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"

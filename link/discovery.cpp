@@ -8,11 +8,12 @@
 #include <array>
 #include <cstdio>
 
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/clock.h"
+#include "base/port_list.h"
+#include "base/upgrade_state.h"
 #include "link/link.h"
-#include "link/port_list.h"
 #include "link/protocol_bytes.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {

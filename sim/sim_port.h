@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "link/port_list.h"
-#include "link/serial_port.h"
+#include "base/port_list.h"
+#include "base/serial_port.h"
 #include "sim/device_model.h"
 #include "sim/virtual_clock.h"
 

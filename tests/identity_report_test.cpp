@@ -18,6 +18,7 @@
 #include "sim/test_rig.h"
 #include "tests/run_fixture.h"
 #include "ui/big5_literal.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {

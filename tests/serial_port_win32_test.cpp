@@ -20,7 +20,7 @@
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "app/system_program_location.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "link/serial_win32.h"
 
 namespace zr90 {

@@ -11,7 +11,7 @@
 
 #include "app/ini_file.h"
 #include "app/settings.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "sim/test_rig.h"
 
 namespace zr90 {
