@@ -3,7 +3,7 @@
 
 #include "app/system_platform.h"
 #include "app/system_program_location.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "link/serial_web.h"
 #include "link/system_clock.h"
 #include "link/web_port_list.h"

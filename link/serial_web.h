@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "link/serial_port.h"
+#include "base/serial_port.h"
 
 namespace zr90 {
 

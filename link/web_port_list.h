@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "link/port_list.h"
+#include "base/port_list.h"
 
 namespace zr90 {
 

@@ -6,7 +6,8 @@
 
 #include "app/system_platform.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 
 extern "C" EMSCRIPTEN_KEEPALIVE int zr90_run_upgrade() {
   static zr90::UpgradeState state;

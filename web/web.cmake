@@ -9,7 +9,7 @@ set(ZR90_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 set(ZR90_PAGE_FILES index.html page.css page.js)
 
 add_executable(zr90-upgrade "${CMAKE_CURRENT_LIST_DIR}/page_entry.cpp")
-target_link_libraries(zr90-upgrade PRIVATE zr90_platform zr90_core zr90_release_images)
+target_link_libraries(zr90-upgrade PRIVATE zr90_app zr90_release_images)
 set_target_properties(zr90-upgrade PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ZR90_PAGE_DIR}")
 target_link_options(zr90-upgrade PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
