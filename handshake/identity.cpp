@@ -40,7 +40,7 @@ void EchoCheck(UpgradeState& state) {
   WaitSeconds(state, 1);
   if (ReadByte(state) == BYTE_REFUSE) {
     PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
 }
 

@@ -63,7 +63,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
                           shownGroup.c_str(), shownGroup.c_str());
   }
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -71,7 +71,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 }  // namespace
