@@ -13,10 +13,10 @@
 #include "app/command_line.h"
 #include "app/device_survey.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "app/version_report.h"
 #include "app/child_processes.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"
 

@@ -32,7 +32,7 @@ const std::string_view kUsageText =
     "  --report-identity  (used by --all-devices in each device's own run) print\n"
     "                  the device's identity on standard error before the question\n"
     "  --help          show this text\n"
-    "  --version       show the tool's version\n"
+    "  --version       show the tool's version and the release it carries\n"
     "\n"
     "Exit status with --batch or --all-devices (a run without them exits 0 after\n"
     "its final key press):\n"

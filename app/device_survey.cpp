@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "app/version_report.h"
 
 namespace zr90 {

@@ -1,14 +1,17 @@
 // zr90-upgrade: parses the few options and runs one upgrade, or one per
 // device with --all-devices.
 #include <cstdio>
+#include <string>
 
 #include "app/all_devices.h"
 #include "app/child_processes.h"
 #include "app/command_line.h"
-#include "app/program_path.h"
+#include "base/program_path.h"
 #include "app/system_platform.h"
+#include "app/tool_version_text.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "ui/catalogue.h"
 
 namespace {
@@ -30,9 +33,11 @@ int main(int argc, char** argv) {
     case zr90::CommandAction::kHelp:
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
       return 0;
-    case zr90::CommandAction::kVersion:
-      std::fwrite(zr90::kVersionText.data(), 1, zr90::kVersionText.size(), stdout);
+    case zr90::CommandAction::kVersion: {
+      const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
+      std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
+    }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);

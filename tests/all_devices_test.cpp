@@ -7,7 +7,7 @@
 #include "app/all_devices.h"
 #include "app/child_processes.h"
 #include "app/command_line.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "sim/test_rig.h"
 #include "ui/catalogue.h"
 

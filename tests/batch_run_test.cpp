@@ -61,6 +61,8 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
        "y", 1, ExitStatus::kRefused, false, "ErrorCode_12\n"},
       {"echo check refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.refuseEchoCheck = true; }, "y", 0,
        ExitStatus::kRefused, true, "ErrorCode_1\n"},
+      {"device silent at its identity", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.silentAfterTx = 8; },
+       "", 0, ExitStatus::kRefused, true, "ErrorCode_2\n"},
       {"App header refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appHeaderEchoWrong[2] = true; },
        "y", 1, ExitStatus::kRefused, true, "Phase-2\n"},
       {"a phase failed", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", 1,
