@@ -69,8 +69,10 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
   PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  // The code is read again: printing the first line may have changed it.
+  const int codeNow = static_cast<int>(state.portHandle->ErrorCodeNow());
   char again[64];
-  std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
   WaitWithoutEnd(state);
 }

@@ -174,6 +174,15 @@ TEST(SerialOpenWin32, APortThatIsNotThereIsNotFound) {
   EXPECT_EQ(opened.error, OpenError::NotFound) << opened.systemError;
 }
 
+TEST(SerialOpenWin32, TheErrorCodeNowIsTheSystemsNotTheStoredOne) {
+  Win32SerialOpener opener;
+  const OpenResult opened = opener.Open("NUL");  // any handle will do
+  ASSERT_NE(opened.port, nullptr) << opened.systemError;
+  SetLastError(ERROR_INVALID_HANDLE);
+  EXPECT_EQ(opened.port->ErrorCodeNow(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(opened.port->LastErrorCode(), 0U);  // no call on the port failed
+}
+
 TEST(ProgramLocationWin32, SettingsFileSitsBesideTheProgram) {
   SystemProgramLocation program;
   const std::string path = program.ProgramPath();
