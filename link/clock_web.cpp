@@ -37,4 +37,11 @@ void SystemClock::WaitWithoutEnd() {
   for (;;) BrowserWaitForReload();
 }
 
+// The page never runs in batch mode; a page cannot end its process, so it
+// stops as after a fatal error.
+void SystemClock::EndProcess(int exitStatus) {
+  (void)exitStatus;
+  WaitWithoutEnd();
+}
+
 }  // namespace zr90
