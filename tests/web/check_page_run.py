@@ -17,8 +17,21 @@ from check_run import device_bytes, summary_lines, tool_bytes  # noqa: E402
 
 failures = []
 
-# Texts the console shows that never reach the log, by scenario.
-CONSOLE_ONLY = {"refused": ["Legalize Error!!!!!\n"]}
+ENGINEERING_BANNER = ("""\
+ 
+*****************************************************************||
+ \t\tWarning !!!\t\t\t\t      \t ||
+*****************************************************************||
+Start Engineering Mode.   \t\t \t\t         ||
+If  you are not engineer, please restart the software.\t         ||
+*****************************************************************||
+""")
+# Texts the console shows that never reach the log, by scenario: the decline
+# runs with the page's engineering setting equal to the access code.
+CONSOLE_ONLY = {"decline": [ENGINEERING_BANNER], "refused": ["Legalize Error!!!!!\n"]}
+# How many ports each search tried: the full run's page has a second port,
+# listed after the device's, that cannot be opened; it is tried first.
+PORTS_TRIED = {"full": 2}
 
 
 def check(ok, what):
@@ -46,7 +59,8 @@ def check_common(run, scenario, expected_state):
         check(extra in shown, f"the page does not show {extra!r}")
         shown = shown.replace(extra, "", 1)
     check(shown == logged, "the page does not show what the log holds")
-    check(logged.startswith("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n.. \n"), f"no header and one-port search: {logged[:60]!r}")
+    dots = ".." * PORTS_TRIED.get(scenario, 1)
+    check(logged.startswith(f"<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n{dots} \n"), f"header or search line: {logged[:60]!r}")
     check(big5("ZR90 序號\t\t: ZR-0012ABCD\r\n") in log, "serial number not in the log in Big5")
     transcript = (run / "wire.txt").read_text()
     check(tool_bytes(transcript)[:1] == [0xAA], "the page's first byte was not the probe BYTE_OK")
@@ -100,6 +114,8 @@ def check_decline(run):
 
 def check_refused(run):
     _, logged = check_common(run, "refused", "finished")
+    # The page's engineering setting holds a wrong code here.
+    check("Warning !!!" not in (run / "shown.txt").read_text(encoding="utf-8"), "engineering banner with a wrong code")
     lines = summary_lines(run)
     check("outcome auth-failed" in lines, "device did not record the refused authentication")
     check(not any(line.startswith("framing") and "=" in line for line in lines), "a phase marker or skip byte was sent")
