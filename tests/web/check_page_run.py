@@ -13,9 +13,11 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "windows"))
-from check_run import device_bytes, summary_lines, tool_bytes  # noqa: E402
+import check_run  # noqa: E402
+from check_run import check_release_delivered, device_bytes, summary_lines, tool_bytes  # noqa: E402
 
-failures = []
+# The checks borrowed from check_run report into its list.
+failures = check_run.failures
 
 ENGINEERING_BANNER = ("""\
  
@@ -81,18 +83,7 @@ def check_progress_bar(run, logged):
 
 def check_full(run, release):
     log, logged = check_common(run, "full", "finished")
-    lines = summary_lines(run)
-    for expected in ("generation 2", "outcome completed", "decision AA", "response-accepted yes",
-                     "framing marker1=F1 closing1=FD marker2=F2 closing2=FD marker3=F3 closing3=FD",
-                     "boot-sum-asked yes"):
-        check(expected in lines, f"device summary lacks '{expected}'")
-    dump = run / "dump"
-    for received, carried in (("section1.bin", "config_block.bin"), ("section3.bin", "image_section.bin"),
-                              ("app.bin", "app.bin"), ("bootloader.bin", "bootloader.bin")):
-        check((dump / received).read_bytes() == (release / carried).read_bytes(),
-              f"device received {received} unlike the release's {carried}")
-    for empty in ("section0.bin", "section2.bin"):
-        check((dump / empty).read_bytes() == b"", f"{empty} is not empty")
+    check_release_delivered(run, release)
     check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
     for part in ("\nY\n", "Phase-1\nUpdated 0%\n", "\nPhase-2\n", "\nPhase-3\n"):
         check(part in logged, f"log lacks {part!r}")
