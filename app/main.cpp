@@ -5,22 +5,31 @@
 #include "app/system_platform.h"
 #include "app/upgrade.h"
 #include "app/upgrade_state.h"
+#include "ui/system_console.h"
 
 int main(int argc, char** argv) {
   const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);
+  int status = 0;
   switch (line.action) {
     case zr90::CommandAction::kHelp:
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
-      return 0;
+      break;
     case zr90::CommandAction::kVersion:
       std::fwrite(zr90::kVersionText.data(), 1, zr90::kVersionText.size(), stdout);
-      return 0;
+      break;
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
-      return 2;
+      status = 2;
+      break;
     case zr90::CommandAction::kRun:
       break;
+  }
+  if (line.action != zr90::CommandAction::kRun) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    zr90::HoldOwnWindowForAKey();  // a file dropped on the program
+    return status;
   }
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);

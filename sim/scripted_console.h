@@ -16,13 +16,17 @@ class ScriptedConsole final : public Console {
   int ReadKey() override {
     ++keyReads_;
     if (keys_.empty()) return -1;
-    const int key = static_cast<unsigned char>(keys_.front());
+    const int key = keys_.front();
     keys_.pop_front();
     return key;
   }
 
   /// Queues keys, one per character.
-  void QueueKeys(std::string_view keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+  void QueueKeys(std::string_view keys) {
+    for (const char key : keys) keys_.push_back(static_cast<unsigned char>(key));
+  }
+  /// Queues one key as ReadKey gives it (a byte, or kKeyWithoutCharacter).
+  void QueueKey(int key) { keys_.push_back(key); }
   const std::string& Output() const { return output_; }
   void ClearOutput() { output_.clear(); }
   int KeyReads() const { return keyReads_; }
@@ -30,7 +34,7 @@ class ScriptedConsole final : public Console {
 
  private:
   std::string output_;
-  std::deque<char> keys_;
+  std::deque<int> keys_;
   int keyReads_ = 0;
 };
 

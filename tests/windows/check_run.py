@@ -43,9 +43,10 @@ def check_common(run, ports_tried):
     log = (run / "Log.txt").read_bytes()
     # The run log is a text-mode file on Windows: every line ends in CR LF.
     check(log.count(b"\n") > 0 and log.count(b"\n") == log.count(b"\r\n"), "Log.txt lines do not all end in CR LF")
-    # Redirected output gets the bytes as they are: no CR added, Big5 intact.
-    check(b"\r" not in console, "console output has CR bytes")
-    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    # Redirected output is a text stream like the log: the same bytes, CR LF
+    # line ends and Big5 included.
+    check(log == console, "console and Log.txt differ")
+    console = console.replace(b"\r\n", b"\n")
     check(re.match(rb"<<[^\n]+,V1\.7>>\n\n", console) is not None, "no header line")
     check(b"ErrorCode" not in console, "an ErrorCode was printed")
     check(b"\n" + b"=" * 56 + b"\n" not in console, "failure screen shown")
@@ -96,7 +97,8 @@ def check_console(run):
 def check_failure(run):
     console = (run / "console.txt").read_bytes()
     log = (run / "Log.txt").read_bytes()
-    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    check(log == console, "console and Log.txt differ")
+    console = console.replace(b"\r\n", b"\n")
     frame = b"\n" + b"=" * 56 + b"\n"
     check(console.count(frame) == 2, "no framed failure screen")
     for hint in (b"\t1.", b"\t2.", b"\t3.", b"\t4."):
