@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
 
-Usage: check_run.py decline|console|full|failure RUN_DIR RELEASE_DIR
+Usage: check_run.py decline|console|full|failure|pulled RUN_DIR RELEASE_DIR
 
 RUN_DIR holds what the run left: console.txt (standard output, redirected,
 or what the terminal showed for a console run),
 Log.txt (the tool's run log), status (the exit status), transcript.txt and
 dump/ of the device, silent-transcript.txt of the silent port (full and
 failure runs), budget and search-times (failure run: when the search
-message and the end of the failure screen were seen).
+message and the end of the failure screen were seen), phase, times and
+log-sizes (pulled run: the phase that was running, when the device vanished
+and when the error line was seen, the log's size then and two seconds later).
 Prints one line per failed check and exits 1 if any failed.
 """
 import re
@@ -115,6 +117,23 @@ def check_failure(run):
     check(probes >= 2, f"the silent port was probed {probes} times; each pass should probe it again")
 
 
+def check_pulled(run):
+    console = (run / "console.txt").read_bytes()
+    log = (run / "Log.txt").read_bytes()
+    check(log == console, "console and Log.txt differ")
+    phase = (run / "phase").read_text().strip().encode()
+    check(console.count(b"ErrorCode_13") == 1, f"{console.count(b'ErrorCode_13')} ErrorCode_13 lines, expected one")
+    check(console.endswith(b"," + phase + b" Error\r\n"), f"the log does not end with the {phase} error line")
+    check(console.count(b"sendBuf: WriteFile error") <= 1, "sendBuf's diagnostic printed more than once")
+    times = [float(t) for t in (run / "times").read_text().split()]
+    check(len(times) == 2 and times[1] - times[0] <= 3.0,
+          f"the error line came {times[1] - times[0]:.1f} s after the device vanished")
+    sizes = [int(s) for s in (run / "log-sizes").read_text().split()]
+    check(len(sizes) == 2 and sizes[0] == sizes[1] and sizes[1] < 65536, f"the log kept growing: {sizes}")
+    marker = {b"Updata1": 0xF1, b"Updata2": 0xF2, b"Updata3": 0xF3}[phase]
+    check(marker in tool_bytes((run / "transcript.txt").read_text()), "the device never heard the phase's marker")
+
+
 def check_full(run, release):
     console, sent = check_common(run, ports_tried=2)
     lines = summary_lines(run)
@@ -152,6 +171,8 @@ def main():
         check_console(run)
     elif mode == "failure":
         check_failure(run)
+    elif mode == "pulled":
+        check_pulled(run)
     else:
         check_full(run, release)
     for failure in failures:
