@@ -15,7 +15,7 @@ const std::string_view kUsageText =
     "  --port PATH   try this port instead of the system's list of serial ports;\n"
     "                may be given more than once (tried in the order given)\n"
     "  --help        show this text\n"
-    "  --version     show the tool's version\n";
+    "  --version     show the tool's version and the release it carries\n";
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
 

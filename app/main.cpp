@@ -1,10 +1,13 @@
 // zr90-upgrade: parses the few options and runs one upgrade.
 #include <cstdio>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/system_platform.h"
+#include "app/tool_version_text.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "ui/system_console.h"
 
 int main(int argc, char** argv) {
@@ -14,9 +17,11 @@ int main(int argc, char** argv) {
     case zr90::CommandAction::kHelp:
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
       break;
-    case zr90::CommandAction::kVersion:
-      std::fwrite(zr90::kVersionText.data(), 1, zr90::kVersionText.size(), stdout);
+    case zr90::CommandAction::kVersion: {
+      const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
+      std::fwrite(text.data(), 1, text.size(), stdout);
       break;
+    }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);

@@ -5,21 +5,23 @@
 
 #include <cmath>
 
-#include "app/progress.h"
 #include "app/settings.h"
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
 #include "app/version_report.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
-#include "link/clock.h"
+#include "images/image_set.h"
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "transfer/app_phase.h"
 #include "transfer/boot_phase.h"
+#include "transfer/progress.h"
 #include "transfer/spi_phase.h"
-#include "ui/console.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {

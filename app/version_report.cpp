@@ -5,11 +5,13 @@
 
 #include <array>
 
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
+#include "base/console.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "ui/console.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {

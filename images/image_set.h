@@ -1,6 +1,6 @@
 // The firmware the tool carries: four SPI flash sections, the App and the
 // BootLoader, with their lengths and versions. The carried release is built
-// into the program (see images/embed.cmake); tests may build their own sets.
+// into the program (see images/embed_release.cmake); tests may build their own sets.
 #pragma once
 
 #include <array>

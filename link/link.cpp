@@ -5,11 +5,10 @@
 #include "link/link.h"
 
 #include <array>
-#include <cstdlib>
 
-#include "app/upgrade_state.h"
-#include "link/clock.h"
-#include "ui/console.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/upgrade_state.h"
 #include "ui/output.h"
 
 namespace zr90 {

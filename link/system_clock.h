@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/clock.h"
+#include "base/clock.h"
 
 namespace zr90 {
 

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
-# Usage: scripts/setup.sh [--windows] [--fuzz]
+# Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root]
+#   --packages: making and checking the Debian package (dpkg-shlibdeps)
+#   --debian-root: installing it into a fresh Debian root (debootstrap)
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev python3)
 for arg in "$@"; do
   case "$arg" in
-    --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
+    --packages) packages+=(dpkg-dev unzip) ;;
+    --debian-root) packages+=(debootstrap) ;;
   esac
 done
 

@@ -160,6 +160,7 @@ void Zr90Device::StartSession() {
   const uint32_t number = session_.number + 1;
   session_ = SessionRecord{};
   session_.number = number;
+  session_.firstTx = txCount_;
   generation_ = GenerationFor(config_.bootLoader);
   NewChallenge();
   toolSeesMismatch_ = false;
@@ -228,10 +229,10 @@ void Zr90Device::Handle(uint8_t byte) {
         return EndSession(SessionOutcome::EchoRefused);
       }
       Emit(kOk);
-      for (uint8_t b : IdentityReply(config_.software, config_.serialNumber, config_.spare,
-                                     config_.bootLoader)) {
-        Emit(b);
-      }
+      const uint64_t identityFromTx = txCount_;
+      const auto identity = IdentityReply(config_.software, config_.serialNumber, config_.spare, config_.bootLoader);
+      for (uint8_t b : identity) Emit(b);
+      if (txCount_ - identityFromTx == identity.size()) session_.identityEndTx = txCount_;
       Log("identity sent");
       state_ = State::AwaitDecision;
       return;

@@ -110,6 +110,8 @@ struct PhaseCounters {
 /// What one session brought; cleared when the next session starts.
 struct SessionRecord {
   uint32_t number = 0;  // 1 for the first session
+  uint64_t firstTx = 0;  // bytes the device had sent before this session
+  std::optional<uint64_t> identityEndTx;  // bytes sent once the whole identity reply went out
   std::array<uint8_t, 4> echoReceived{};
   std::optional<uint8_t> decision;
   std::array<uint8_t, 16> challenge{};

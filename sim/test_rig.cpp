@@ -60,6 +60,7 @@ TestRig::TestRig(TestRigOptions options)
       lister(opener),
       workDir_(MakeWorkDir()),
       devicePath_(options.portPath) {
+  clock.SetTimeLimitUs(options.virtualTimeLimitUs);
   if (options.imageSet == nullptr) ownedImages = MakeTestImageSet(options.images);
   if (options.devicePort) {
     deviceLink = &opener.AddDevicePort(options.portName, options.portPath, device,

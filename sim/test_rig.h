@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/program_path.h"
-#include "app/upgrade_state.h"
+#include "base/program_path.h"
+#include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "sim/device_model.h"
 #include "sim/scripted_console.h"
@@ -68,6 +69,10 @@ struct TestRigOptions {
   std::string portPath = "COM3";
   bool devicePort = true;              // false: no port leads to the device
   uint64_t deviceAppearsAtUs = 0;
+  /// Past this much virtual time the clock throws VirtualTimeExhausted, so
+  /// that a run which would wait for ever fails instead of hanging. An hour
+  /// is far beyond any whole run of the small test images.
+  std::optional<uint64_t> virtualTimeLimitUs = 3'600'000'000ull;
 };
 
 class TestRig {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "link/clock.h"
+#include "base/clock.h"
 
 namespace zr90::sim {
 

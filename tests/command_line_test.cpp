@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 
 namespace zr90 {
 namespace {

@@ -19,6 +19,8 @@ struct RunOutcome {
   std::string log;
 };
 
+/// A run past the rig's cap on virtual time is left to throw
+/// VirtualTimeExhausted, which fails the test that started it.
 inline RunOutcome RunWholeUpgrade(sim::TestRig& rig) {
   RunOutcome outcome;
   try {

@@ -3,12 +3,12 @@
 // echoed back whatever it is, and anything but BYTE_OK ends the phase.
 #include "transfer/app_phase.h"
 
-#include "app/progress.h"
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "transfer/phase_common.h"
+#include "transfer/progress.h"
 #include "transfer/scrambler.h"
 #include "ui/output.h"
 

@@ -4,13 +4,14 @@
 // closing check of the 32-bit sum of the stored image.
 #include "transfer/boot_phase.h"
 
-#include "app/progress.h"
-#include "app/upgrade_state.h"
+#include "base/clock.h"
+#include "base/upgrade_state.h"
 #include "images/boot_sum.h"
-#include "link/clock.h"
+#include "images/image_set.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "transfer/phase_common.h"
+#include "transfer/progress.h"
 #include "transfer/scrambler.h"
 #include "ui/output.h"
 

@@ -10,12 +10,13 @@
 #include <array>
 #include <vector>
 
-#include "app/progress.h"
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/clock.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "transfer/phase_common.h"
+#include "transfer/progress.h"
 #include "ui/output.h"
 
 namespace zr90 {

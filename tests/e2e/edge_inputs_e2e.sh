@@ -57,11 +57,8 @@ grep -qF "Please press 'Y'" "$WORK/console.txt" || fail "Log.txt a folder: the r
 expect_summary "decision EE"
 
 # A read-only working folder, for a user who may not write there.
-"${unprivileged[@]}" "$BUILD/sim/zr90-sim" --software 3.3 --bootloader 1.3 --dump "$WORK/received" \
-  >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 200); do [ -s "$WORK/sim.out" ] && break; sleep 0.05; done
-PORT=$(head -n 1 "$WORK/sim.out")
+rm -rf "$WORK/received"
+start_sim_as "${unprivileged[@]}" -- --software 3.3 --bootloader 1.3 --dump "$WORK/received"
 mkdir -p "$WORK/read-only"
 chmod 555 "$WORK/read-only"
 tool_in "$WORK/read-only" eof "${unprivileged[@]}"

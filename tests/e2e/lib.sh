@@ -24,14 +24,31 @@ fail() {
   exit 1
 }
 
-# start_sim [zr90-sim options...]: serves the device; sets PORT.
-start_sim() {
-  "$BUILD/sim/zr90-sim" --transcript "$WORK/wire.txt" --dump "$WORK/received" "$@" \
-    >"$WORK/sim.out" 2>"$WORK/sim.err" &
+# start_sim_as [command prefix...] -- [zr90-sim options...]: serves the
+# device, run through the prefix (e.g. as another user); sets PORT and
+# SIM_PID. Each simulator names its port in a file of its own: the redirection
+# happens in the background job, so a reused file could still show the port
+# of the simulator before, which is gone.
+SIM_COUNT=0
+start_sim_as() {
+  local prefix=()
+  while [ "$1" != -- ]; do prefix+=("$1"); shift; done
+  shift
+  SIM_COUNT=$((SIM_COUNT + 1))
+  local out="$WORK/sim$SIM_COUNT.out"
+  "${prefix[@]}" "$BUILD/sim/zr90-sim" "$@" >"$out" 2>"$WORK/sim$SIM_COUNT.err" &
   SIM_PID=$!
-  for _ in $(seq 200); do [ -s "$WORK/sim.out" ] && break; sleep 0.05; done
-  PORT=$(head -n 1 "$WORK/sim.out")
-  [ -e "$PORT" ] || fail "zr90-sim did not report a port"
+  for _ in $(seq 200); do [ -s "$out" ] && break; sleep 0.05; done
+  PORT=$(head -n 1 "$out" 2>/dev/null || true)
+  [ -n "$PORT" ] && [ -e "$PORT" ] || fail "zr90-sim did not report a port"
+}
+
+# start_sim [zr90-sim options...]: serves the device, with the wire transcript
+# in wire.txt and what it received in received/ (emptied first, so that no
+# check reads an earlier device's dump).
+start_sim() {
+  rm -rf "$WORK/received"
+  start_sim_as -- --transcript "$WORK/wire.txt" --dump "$WORK/received" "$@"
 }
 
 # stop_sim: ends the device and waits for its dump.

@@ -17,13 +17,8 @@ run_pair() {
   local dir="$WORK/$label"
   mkdir -p "$dir/first" "$dir/second"
   chmod -R 777 "$dir"
-  "$@" "$BUILD/sim/zr90-sim" --software 3.3 --bootloader 1.3 --transcript "$dir/wire.txt" \
-    --dump "$dir/received" >"$dir/sim.out" 2>"$dir/sim.err" &
-  SIM_PID=$!
-  for _ in $(seq 200); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
-  local port
-  port=$(head -n 1 "$dir/sim.out")
-  [ -e "$port" ] || fail "$label: zr90-sim did not report a port"
+  start_sim_as "$@" -- --software 3.3 --bootloader 1.3 --transcript "$dir/wire.txt" --dump "$dir/received"
+  local port=$PORT
 
   # The first tool reads its keys from a pipe that stays open, so it holds
   # the port at its question for as long as the test wants.

@@ -99,6 +99,9 @@ reload_ports() {
 # remembers it for the clean-up.
 start_peer() {
   local out=$1; shift
+  # The redirection happens in the background job: a file left from an
+  # earlier peer could be read before it is emptied.
+  rm -f "$out"
   "$@" >"$out" &
   pids+=($!)
   local i

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "images/image_set.h"
-#include "link/serial_port.h"
-#include "ui/catalogue.h"
+#include "base/message_catalogue.h"
+#include "base/serial_port.h"
 
 namespace zr90 {
 
@@ -19,6 +18,7 @@ class Clock;
 class Console;
 class PortLister;
 class ProgramLocation;
+struct ImageSet;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
