@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/console.h"
+#include "base/console.h"
 
 #include "ui/big5.h"
 #include "ui/system_console.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_system.h"
-#include "ui/console.h"
+#include "base/console.h"
 #include "ui/system_console.h"
 
 namespace zr90 {

@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 #include "app/system_program_location.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "fake_system.h"
 
 namespace zr90 {
