@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
 
-Usage: check_run.py decline|console|full|failure|pulled RUN_DIR RELEASE_DIR
+Usage: check_run.py decline|console|full|failure|pulled|dropped RUN_DIR RELEASE_DIR
 
 RUN_DIR holds what the run left: console.txt (standard output, redirected,
 or what the terminal showed for a console run),
@@ -134,6 +134,19 @@ def check_pulled(run):
     check(marker in tool_bytes((run / "transcript.txt").read_text()), "the device never heard the phase's marker")
 
 
+def check_dropped(run):
+    status = (run / "status").read_text().strip()
+    check(status == "2", f"exit status {status}, expected 2 (a usage error after the key)")
+    # The console may draw a blank as a cursor move: compare without blanks.
+    shown = "".join(shown_lines((run / "console.txt").read_bytes().decode("utf-8", errors="replace")))
+    shown = shown.replace(" ", "")
+    usage = shown.find("Usage:zr90-upgrade[--portPATH]...")
+    prompt = shown.find("Pressanykeytoclosethiswindow.")
+    check(usage >= 0, "no usage text")
+    check(prompt >= 0, "no prompt before the wait for a key")
+    check(usage < prompt, "the prompt came before the usage text")
+
+
 def check_full(run, release):
     console, sent = check_common(run, ports_tried=2)
     lines = summary_lines(run)
@@ -173,6 +186,8 @@ def main():
         check_failure(run)
     elif mode == "pulled":
         check_pulled(run)
+    elif mode == "dropped":
+        check_dropped(run)
     else:
         check_full(run, release)
     for failure in failures:

@@ -15,6 +15,9 @@
 #   failure: the carried release with no device: the search must end in the
 #            failure screen within its budget (5 s a listed port) plus about
 #            one pass, although the silent port never answers a read.
+#   dropped: the test release started with a file's path, in a console that
+#            is its own (as after a double-click): the usage text, then a
+#            wait for a key.
 #   pulled:  the test release with the device's terminal closed mid-phase
 #            (generation 1 SPI and App phases, which wait without limit, and
 #            the generation 2 SPI phase, which waits with limits): one
@@ -210,7 +213,7 @@ pids+=("$tool_pid")
 : >"$dir/search-times"
 for i in $(seq 1200); do
   [ -s "$dir/search-times" ] || ! grep -q "^Search ZR90" "$dir/console.txt" || date +%s.%N >>"$dir/search-times"
-  if [ "$(grep -c $'^=\{56\}\r\?$' "$dir/console.txt")" -ge 2 ]; then
+  if [ "$(grep -cE $'^={56}\r?$' "$dir/console.txt")" -ge 2 ]; then
     date +%s.%N >>"$dir/search-times"
     break
   fi
@@ -265,8 +268,19 @@ pulled_run pulled-spi-gen1 3000 Updata1 --software 3.3 --bootloader 1.2 --spi-er
 pulled_run pulled-app-gen1 11900 Updata2 --software 3.3 --bootloader 1.2 --spi-erase-ms 300
 pulled_run pulled-spi-gen2 3000 Updata1 --software 3.3 --bootloader 1.3 --spi-erase-ms 300
 
+echo "-- a file dropped on the program: a console of its own waits for a key"
+dir=$work/dropped
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+status=0
+(cd "$dir" && LANG=C.UTF-8 python3 "$root/tests/windows/console_run.py" --with-stderr k console.txt -- \
+  "$wine" ./zr90-upgrade-test.exe 'C:\users\Firmware.bin') || status=$?
+echo "$status" >"$dir/status"
+echo "dropped: exit status $status"
+python3 "$root/tests/windows/check_run.py" dropped "$dir" "$root/images/test_release" || failed=1
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the seven runs under Wine passed"
+echo "Windows build: unit tests and the eight runs under Wine passed"
