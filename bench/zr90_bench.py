@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of zr90-upgrade against zr90-sim over real pseudo-terminals.
 
-    bench/run.sh            # full benchmark on the carried release (about 18 minutes)
+    bench/run.sh            # full benchmark on the carried release (about 40 minutes)
     bench/run.sh --quick    # the same code paths on the small test release, targets not judged
 
 Figures (bench/README.md defines each one and its phase boundaries):
