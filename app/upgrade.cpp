@@ -41,11 +41,7 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
 }
 
 void StartRun(UpgradeState& state) {
-  OpenRunLog(state);
-  state.Language = LanguageFromConfigBlock(*state.images);
-  state.timeLimitArmed = 1;
-  FillMessageCatalogue(state);
-  state.OutputMode = kOutputNormal;
+  PrepareRun(state);
   if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages.toolTitle.data());
 }
@@ -119,6 +115,14 @@ void RunChosenPhases(UpgradeState& state) {
 }
 
 }  // namespace
+
+void PrepareRun(UpgradeState& state) {
+  OpenRunLog(state);
+  state.Language = LanguageFromConfigBlock(*state.images);
+  state.timeLimitArmed = 1;
+  FillMessageCatalogue(state);
+  state.OutputMode = kOutputNormal;
+}
 
 uint8_t LanguageFromConfigBlock(const ImageSet& images) {
   const SpiSection& config = images.sections[kConfigBlockIndex];

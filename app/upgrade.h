@@ -13,6 +13,11 @@ struct ImageSet;
 /// endless wait do not return.
 int RunUpgrade(UpgradeState& state);
 
+/// The run's opening before anything is printed: the run log, the language
+/// of the carried ConfigBlock and its messages, normal output, the time
+/// limits armed.
+void PrepareRun(UpgradeState& state);
+
 /// Waits (BootLoader transferSize / 466 + 5) seconds while the device writes
 /// its BootLoader.
 void WaitForDeviceUpdate(UpgradeState& state);
