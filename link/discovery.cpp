@@ -64,7 +64,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
                           shownGroup.c_str(), shownGroup.c_str());
   }
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -74,7 +74,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 }  // namespace

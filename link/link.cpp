@@ -57,7 +57,11 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 
 }  // namespace
 
-void WaitWithoutEnd(UpgradeState& state) {
+void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
+  if (state.batchRun) {
+    state.portHandle.reset();
+    state.platform.clock->EndProcess(static_cast<int>(batchStatus));
+  }
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
@@ -136,7 +140,7 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
     const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
     if (!wrote.ok) {
       PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
-      if (waitKeyOnError) state.platform.console->ReadKey();
+      if (waitKeyOnError && !state.batchRun) state.platform.console->ReadKey();
     }
     sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
   }
