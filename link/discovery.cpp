@@ -69,7 +69,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   if (!state.busyPorts.empty()) {
     PrintMessageFormatted(state, TextsFor(state.Language).portInUseFormat.data(), state.busyPorts.front().c_str());
   }
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -79,7 +79,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 }  // namespace

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/upgrade.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
+#include "tests/run_fixture.h"
 #include "ui/big5_literal.h"
-#include "ui/catalogue.h"
-#include "ui/output.h"
 
 namespace zr90 {
 namespace {
@@ -29,17 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSecondUs = 1'000'000;
 
-// What the driver has done before it searches: log, language, catalogue,
-// normal output, limits armed.
-void PrepareLikeTheDriver(TestRig& rig) {
-  OpenRunLog(rig.state);
-  rig.state.Language = LanguageFromConfigBlock(rig.Images());
-  FillMessageCatalogue(rig.state);
-  rig.state.OutputMode = kOutputNormal;
-  rig.state.timeLimitArmed = 1;
-  rig.clock.SetTimeLimitUs(rig.clock.NowUs() + 300 * kSecondUs);
-}
-
 struct SearchResult {
   bool found = false;
   uint64_t endUs = 0;
@@ -48,7 +35,7 @@ struct SearchResult {
 };
 
 SearchResult Search(TestRig& rig) {
-  PrepareLikeTheDriver(rig);
+  testing::StartRunUpTo(rig, testing::RunStage::Prepared, 300 * kSecondUs);
   SearchResult result;
   try {
     FindDevicePort(rig.state);
