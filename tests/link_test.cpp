@@ -201,8 +201,8 @@ TEST(GonePort, AWriteThatFindsThePortGoneIsReportedOnceWithoutAKeyWait) {
   sendBuf(f.state, block, true);
   sendBuf(f.state, block, true);
   EXPECT_EQ(writes, 1);
-  EXPECT_EQ(f.console.output, "sendBuf: WriteFile error\nErrorCode_13\n");
-  EXPECT_EQ(f.console.keyReads, 0);
+  EXPECT_EQ(f.console.Output(), "sendBuf: WriteFile error\nErrorCode_13\n");
+  EXPECT_EQ(f.console.KeyReads(), 0);
 }
 
 }  // namespace
