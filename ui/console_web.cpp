@@ -23,6 +23,11 @@ SystemConsole::SystemConsole() : form_(ConsoleTextForm::Utf8) {}
 
 SystemConsole::SystemConsole(ConsoleTextForm form) : form_(form) {}
 
+SystemConsole::~SystemConsole() = default;
+
+// The page stays when the program ends.
+void HoldOwnWindowForAKey() {}
+
 void SystemConsole::Write(std::string_view text) {
   const std::string shown = form_ == ConsoleTextForm::Unchanged ? std::string(text) : Big5ToUtf8(text);
   PageShowText(shown.c_str(), static_cast<int>(shown.size()));
