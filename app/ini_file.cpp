@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <optional>
 
 namespace zr90 {
 namespace {
@@ -47,30 +48,43 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::string_view WithoutSurroundingQuotes(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The digits of a hexadecimal value after "0x", "0X" or "$", or of a decimal
+// one; empty when the text has no digits.
+std::string_view DigitsAndBase(std::string_view text, uint32_t& base) {
+  base = 16;
+  if (text.starts_with("0x") || text.starts_with("0X")) return text.substr(2);
+  if (text.starts_with('$')) return text.substr(1);
+  base = 10;
+  return text;
+}
+
 }  // namespace
 
-int32_t ParseProfileInteger(std::string_view text) {
-  text = Trim(text);
+std::optional<int32_t> ParseProfileInteger(std::string_view text) {
+  text = WithoutSurroundingQuotes(Trim(text));
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  uint32_t value = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    for (char c : text.substr(2)) {
-      const int digit = HexDigit(c);
-      if (digit < 0) break;
-      value = value * 16U + static_cast<uint32_t>(digit);
-    }
-  } else {
-    for (char c : text) {
-      if (c < '0' || c > '9') break;
-      value = value * 10U + static_cast<uint32_t>(c - '0');
-    }
+  uint32_t base = 10;
+  const std::string_view digits = DigitsAndBase(text, base);
+  if (digits.empty()) return std::nullopt;
+  // The magnitude may reach 2^31 only for a negative value.
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  uint64_t magnitude = 0;
+  for (char c : digits) {
+    const int digit = HexDigit(c);
+    if (digit < 0 || static_cast<uint32_t>(digit) >= base) return std::nullopt;
+    magnitude = magnitude * base + static_cast<uint32_t>(digit);
+    if (magnitude > limit) return std::nullopt;
   }
-  if (negative) value = 0U - value;
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
 }
 
 int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
@@ -90,7 +104,9 @@ int32_t ReadIniInteger(const std::string& path, std::string_view section, std::s
     if (!inSection) continue;
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    if (SameName(Trim(text.substr(0, equals)), key)) return ParseProfileInteger(text.substr(equals + 1));
+    if (SameName(Trim(text.substr(0, equals)), key)) {
+      return ParseProfileInteger(text.substr(equals + 1)).value_or(defaultValue);
+    }
   }
   return defaultValue;
 }

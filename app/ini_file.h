@@ -5,16 +5,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zr90 {
 
-/// Reads the value as the Windows profile reader does: optional blanks, an
-/// optional sign, decimal digits or 0x and hexadecimal digits, up to the first
-/// other character; no digits at all gives 0. Wraps like a 32-bit unsigned
-/// value, so "-5" reads as -5 when taken as signed.
-int32_t ParseProfileInteger(std::string_view text);
+/// The value as a whole integer, or nothing: blanks around it and one pair of
+/// surrounding double quotes are dropped; the rest is an optional sign and
+/// decimal digits, or hexadecimal digits after "0x", "0X" or "$", inside the
+/// signed 32-bit range. Trailing text ("73abc", "73.9", "73 ; note") or a
+/// value out of range gives nothing rather than part of a number.
+std::optional<int32_t> ParseProfileInteger(std::string_view text);
+
+/// The key's integer value; the default for a missing file, section or key,
+/// or for a value that is not a whole integer.
 
 int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
                        int32_t defaultValue);

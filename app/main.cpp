@@ -1,12 +1,31 @@
-// zr90-upgrade: parses the few options and runs one upgrade.
+// zr90-upgrade: parses the few options and runs one upgrade, or one per
+// device with --all-devices.
 #include <cstdio>
 #include <string>
 
+#include "app/all_devices.h"
+#include "app/child_processes.h"
 #include "app/command_line.h"
+#include "base/program_path.h"
 #include "app/system_platform.h"
 #include "app/tool_version_text.h"
 #include "app/upgrade.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
+#include "ui/catalogue.h"
+
+namespace {
+
+int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
+  state.Language = zr90::LanguageFromConfigBlock(*state.images);
+  zr90::FillMessageCatalogue(state);
+  state.OutputMode = zr90::kOutputNormal;
+  const std::unique_ptr<zr90::ChildProcesses> children =
+      zr90::SystemChildProcesses(state.platform.program->ProgramPath());
+  return zr90::RunAllDevices(state, line, *children);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);
@@ -24,10 +43,16 @@ int main(int argc, char** argv) {
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
       return 2;
     case zr90::CommandAction::kRun:
+    case zr90::CommandAction::kAllDevices:
       break;
   }
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);
   state.images = &zr90::CarriedImageSet();
+  state.answerYes = line.answerYes;
+  state.batchRun = line.batch;
+  if (!line.logPath.empty()) state.logPath = line.logPath;
+  if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
+  state.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);
 }

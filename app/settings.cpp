@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "app/ini_file.h"
-#include "app/program_path.h"
-#include "app/upgrade_state.h"
+#include "base/program_path.h"
+#include "base/upgrade_state.h"
 
 #ifndef ZR90_ACCESS_CODE_TEXT
 #error "ZR90_ACCESS_CODE_TEXT must come from the build (ZR90_ACCESS_CODE)"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 
 namespace zr90 {
 

@@ -3,7 +3,7 @@
 
 #include "app/system_platform.h"
 #include "app/system_program_location.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "link/serial_posix.h"
 #include "link/sysfs_port_list.h"
 #include "link/system_clock.h"

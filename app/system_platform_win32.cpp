@@ -5,7 +5,7 @@
 
 #include "app/system_platform.h"
 #include "app/system_program_location.h"
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "link/registry_port_list.h"
 #include "link/serial_win32.h"
 #include "link/system_clock.h"

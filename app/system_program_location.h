@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/program_path.h"
+#include "base/program_path.h"
 
 namespace zr90 {
 

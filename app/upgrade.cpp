@@ -5,21 +5,24 @@
 
 #include <cmath>
 
-#include "app/progress.h"
+#include "app/device_survey.h"
 #include "app/settings.h"
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
 #include "app/version_report.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
-#include "link/clock.h"
+#include "images/image_set.h"
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "transfer/app_phase.h"
 #include "transfer/boot_phase.h"
+#include "transfer/progress.h"
 #include "transfer/spi_phase.h"
-#include "ui/console.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -35,7 +38,7 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.messages.updateFailed.data(), phaseName);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
 void StartRun(UpgradeState& state) {
@@ -100,7 +103,8 @@ void RunBootStep(UpgradeState& state) {
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
-void RunChosenPhases(UpgradeState& state) {
+// False when the device refused the authentication.
+bool RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.messages.startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
@@ -108,12 +112,23 @@ void RunChosenPhases(UpgradeState& state) {
   state.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
     PrintMessageFormatted(state, "ErrorCode_12\n");
-    return;
+    return false;
   }
   ComputeProgressTotal(state);
   RunSpiStep(state);
   RunAppStep(state);
   RunBootStep(state);
+  return true;
+}
+
+// The endings that reach the closing step: a declined question, a device
+// that needed nothing, a refused authentication or a finished upgrade.
+ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
+  if (state.updateDecision != BYTE_OK) {
+    const bool needed = state.softwareUpdateNeeded == 1 || state.bootLoaderUpdateNeeded == 1;
+    return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
+  }
+  return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
 }
 
 }  // namespace
@@ -144,11 +159,13 @@ int RunUpgrade(UpgradeState& state) {
   EchoCheck(state);
   ReadDeviceIdentity(state);
   state.EngineeringMode = ReadEngineeringMode(state);
+  if (state.reportIdentity) ReportIdentity(state);
   ShowVersionsAndAsk(state);
   state.progressStep = 5.0f;
-  if (state.updateDecision == BYTE_OK) RunChosenPhases(state);
+  const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
   state.portHandle.reset();
   if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages.pressAnyKey.data());
+  if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
   state.platform.console->ReadKey();
   return 0;
 }

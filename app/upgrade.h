@@ -10,7 +10,8 @@ struct UpgradeState;
 struct ImageSet;
 
 /// Runs one upgrade; returns 0 at the final key press. Paths that end in an
-/// endless wait do not return.
+/// endless wait do not return. A batch run skips the key press and returns
+/// its ExitStatus; where it would wait without end the process exits.
 int RunUpgrade(UpgradeState& state);
 
 /// Waits (BootLoader transferSize / 466 + 5) seconds while the device writes

@@ -54,6 +54,7 @@ FIRST_PROBE_MAX_S = 0.020
 SCALING_STEP_MAX = 1.15  # per-block cost of a doubled image over the smaller one
 
 PACED_BAUD = 115200
+BITS_PER_BYTE = 10  # zr90-sim paces an 8N1 line
 SIM_LATENCY_US = 0  # the device answers at once: no device time hides the tool's own
 # Measured sessions (the simulator and its client) run at a raised priority
 # when the benchmark may raise it, so that other work on a shared machine
@@ -325,7 +326,7 @@ def run_tool(tools, program, generation, release, paced, to_end, work, cpu):
     os.makedirs(work, exist_ok=True)
     sim = Sim(tools["sim"], generation, work, paced, cpu)
     try:
-        wire_s = release.blocks * (BLOCK + 3) * 11 / PACED_BAUD if paced else release.blocks * 0.004
+        wire_s = release.blocks * (BLOCK + 3) * BITS_PER_BYTE / PACED_BAUD if paced else release.blocks * 0.004
         budget = 90 + wire_s * 1.5 + (release.final_wait_s if to_end else 0)
         start = time.monotonic()
         with open(os.path.join(work, "console.txt"), "wb") as console:
@@ -358,7 +359,7 @@ def run_floor(tools, generation, release, paced, work, cpu):
     os.makedirs(work, exist_ok=True)
     sim = Sim(tools["sim"], generation, work, paced, cpu)
     try:
-        budget = 60 + release.blocks * (BLOCK + 3) * 11 / PACED_BAUD * 1.5 if paced else 60 + release.blocks * 0.004
+        budget = 60 + release.blocks * (BLOCK + 3) * BITS_PER_BYTE / PACED_BAUD * 1.5 if paced else 60 + release.blocks * 0.004
         done = subprocess.run(session_prefix(cpu) + [tools["floor"], "--port", sim.port,
                                                      "--release", release.directory],
                               capture_output=True, text=True, timeout=budget)
@@ -494,7 +495,7 @@ def evaluate(results, releases, tools, repeats):
                             f"<= {FLOOR_RATIO_MAX:.2f} x {ms(floor)}", ms(tool), tool / floor, FLOOR_RATIO_MAX))
 
     # 2. Paced link against the wire time of the bytes the loop exchanged.
-    byte_s = -(-11_000_000 // PACED_BAUD) / 1e6  # the simulator's byte time, whole microseconds
+    byte_s = -(-BITS_PER_BYTE * 1_000_000 // PACED_BAUD) / 1e6  # the simulator's byte time, whole microseconds
     for generation in (1, 2):
         run = results[("paced", generation, 0)]
         floor = results[("paced-floor", generation, 0)]

@@ -4,7 +4,7 @@
 // exchange stays in step even when an echo is wrong.
 #include "handshake/authenticate.h"
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"

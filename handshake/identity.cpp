@@ -1,13 +1,14 @@
-// Echo check and identity reply. A byte that does not come in time is
-// reported by the read itself; neither exchange stops for it, so the run goes
-// on with 0xFF in its place.
+// Echo check and identity reply. A missing echo-check byte is reported by the
+// read itself and the run goes on with 0xFF in its place; the identity reply
+// then decides. A missing identity byte ends the run as a refused identity:
+// without all fourteen bytes the versions, and so the generation and the
+// update decision, would be made up.
 #include "handshake/identity.h"
 
 #include <array>
 
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"
@@ -16,18 +17,34 @@ namespace zr90 {
 namespace {
 
 constexpr size_t kEchoBytes = 4;
+constexpr size_t kIdentityBytes = 14;
+constexpr size_t kGroupBOffset = 4;
+constexpr size_t kGroupCOffset = 10;
 constexpr float kLastGenerationOneBootLoader = 1.2f;
 
-uint8_t ReadUnmasked(UpgradeState& state, uint8_t mask) {
-  return static_cast<uint8_t>(static_cast<uint8_t>(ReadByte(state)) ^ mask);
+using IdentityReply = std::array<uint8_t, kIdentityBytes>;
+
+// False at the first byte that did not come in time or the port going away;
+// the read has reported it.
+bool ReadIdentityReply(UpgradeState& state, IdentityReply& reply) {
+  for (uint8_t& byte : reply) {
+    const int got = ReadByte(state);
+    if (got == kTimedOut) return false;
+    byte = static_cast<uint8_t>(got);
+  }
+  return true;
+}
+
+uint32_t UnmaskedNumber(const IdentityReply& reply, size_t offset, size_t count, uint8_t mask) {
+  uint32_t value = 0;
+  for (size_t i = offset; i < offset + count; ++i) value = value << 8 | static_cast<uint8_t>(reply[i] ^ mask);
+  return value;
 }
 
 // Three bytes major (most significant first) and one byte minor.
-void ReadVersion(UpgradeState& state, uint8_t mask, uint32_t& major, uint32_t& minor) {
-  std::array<uint8_t, 4> bytes{};
-  for (uint8_t& byte : bytes) byte = ReadUnmasked(state, mask);
-  major = static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
-  minor = bytes[3];
+void DecodeVersion(const IdentityReply& reply, size_t offset, uint8_t mask, uint32_t& major, uint32_t& minor) {
+  major = UnmaskedNumber(reply, offset, 3, mask);
+  minor = UnmaskedNumber(reply, offset + 3, 1, mask);
 }
 
 }  // namespace
@@ -40,18 +57,21 @@ void EchoCheck(UpgradeState& state) {
   WaitSeconds(state, 1);
   if (ReadByte(state) == BYTE_REFUSE) {
     PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
 }
 
 void ReadDeviceIdentity(UpgradeState& state) {
+  IdentityReply reply{};
+  if (!ReadIdentityReply(state, reply)) {
+    PrintMessageFormatted(state, "ErrorCode_2\n");
+    WaitWithoutEnd(state, ExitStatus::kRefused);
+  }
   DeviceIdentity& identity = state.deviceIdentity;
-  ReadVersion(state, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
-  std::array<uint8_t, 6> groupB{};
-  for (uint8_t& byte : groupB) byte = ReadUnmasked(state, kIdentityMaskB);
-  identity.serialNumber = static_cast<uint32_t>(groupB[2]) << 24 | static_cast<uint32_t>(groupB[3]) << 16 |
-                          static_cast<uint32_t>(groupB[4]) << 8 | groupB[5];
-  ReadVersion(state, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
+  DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
+  // Group B: two spare bytes, then the serial number.
+  identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
+  DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
   state.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
 }
 

@@ -18,6 +18,9 @@ inline constexpr uint8_t kIdentityMaskC = 0x69;  // BootLoader version
 /// endless wait after "ErrorCode_1".
 void EchoCheck(UpgradeState& state);
 
+/// Fills DeviceIdentity and ProtocolGeneration. A byte that does not come in
+/// time, or a port that is gone, ends in the endless wait after
+/// "ErrorCode_2", as a refused identity does.
 void ReadDeviceIdentity(UpgradeState& state);
 
 /// 1 for a BootLoader up to 1.2 (minor scaled by exactly one tenth, so 1.10

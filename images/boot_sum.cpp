@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
 

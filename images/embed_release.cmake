@@ -63,8 +63,7 @@ function(zr90_embed_release TARGET DIR)
     VERBATIM)
 
   add_library(${TARGET} STATIC ${sources} "${set_source}")
-  target_include_directories(${TARGET} PRIVATE "${ZR90_EMBED_DIR}/..")
-  target_link_libraries(${TARGET} PUBLIC zr90_core)
+  target_link_libraries(${TARGET} PUBLIC zr90_images)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The images are single string literals far beyond the 65,536 characters
     # that ISO C++ asks a compiler to accept; g++ and clang take them.

@@ -8,11 +8,12 @@
 #include <array>
 #include <cstdio>
 
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/clock.h"
+#include "base/port_list.h"
+#include "base/upgrade_state.h"
 #include "link/link.h"
-#include "link/port_list.h"
 #include "link/protocol_bytes.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -63,15 +64,17 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
                           shownGroup.c_str(), shownGroup.c_str());
   }
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
   PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  // The code is read again: printing the first line may have changed it.
+  const int codeNow = static_cast<int>(state.portHandle->ErrorCodeNow());
   char again[64];
-  std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include "link/link.h"
 
 #include <array>
-#include <cstdlib>
 
-#include "app/upgrade_state.h"
-#include "link/clock.h"
-#include "ui/console.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/upgrade_state.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -58,7 +57,11 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 
 }  // namespace
 
-void WaitWithoutEnd(UpgradeState& state) {
+void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
+  if (state.batchRun) {
+    state.portHandle.reset();
+    state.platform.clock->EndProcess(static_cast<int>(batchStatus));
+  }
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
@@ -137,7 +140,7 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
     const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
     if (!wrote.ok) {
       PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
-      if (waitKeyOnError) state.platform.console->ReadKey();
+      if (waitKeyOnError && !state.batchRun) state.platform.console->ReadKey();
     }
     sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
   }

@@ -17,6 +17,7 @@ inline constexpr uint8_t SKIP_SPI = 0x1F;     // Phase-1 not run
 inline constexpr uint8_t SKIP_APP = 0x2F;     // Phase-2 not run
 inline constexpr uint8_t SKIP_BOOT = 0x3F;    // Phase-3 not run
 inline constexpr uint8_t BYTE_REFUSE = 0xDD;  // device refuses the echo check
+inline constexpr uint8_t BYTE_ABORT = 0xEA;   // the tool gives up on the phase
 inline constexpr std::array<uint8_t, 3> HELLO_REPLY{0x55, 0xAA, 0x99};
 
 }  // namespace zr90

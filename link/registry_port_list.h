@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/port_list.h"
+#include "base/port_list.h"
 
 namespace zr90 {
 

@@ -251,6 +251,8 @@ class PosixSerialPort final : public SerialPort {
 
   uint32_t LastErrorCode() const override { return lastError_; }
 
+  uint32_t ErrorCodeNow() const override { return static_cast<uint32_t>(errno); }
+
  private:
   bool Fail(int err) {
     lastError_ = static_cast<uint32_t>(err);

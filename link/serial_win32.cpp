@@ -174,6 +174,8 @@ class Win32SerialPort final : public SerialPort {
 
   uint32_t LastErrorCode() const override { return lastError_; }
 
+  uint32_t ErrorCodeNow() const override { return GetLastError(); }
+
  private:
   bool Apply(const CommTimeouts& timeouts) {
     COMMTIMEOUTS system = ToSystem(timeouts);

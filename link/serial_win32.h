@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "link/serial_port.h"
+#include "base/serial_port.h"
 
 namespace zr90 {
 

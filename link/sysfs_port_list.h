@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_list.h"
+#include "base/port_list.h"
 
 namespace zr90 {
 

@@ -12,6 +12,12 @@ namespace zr90::sim {
 
 namespace {
 
+// An 8N1 line carries 10 bits a byte (start, eight data, stop); the byte time
+// is rounded up to whole microseconds.
+constexpr uint64_t kBitsPerByte = 10;
+
+uint64_t ByteTimeUs(uint32_t baud) { return baud == 0 ? 0 : (kBitsPerByte * 1'000'000 + baud - 1) / baud; }
+
 constexpr size_t kMaxEvents = 20000;
 constexpr size_t kMaxStoredBytes = size_t{64} << 20;  // a fuzzer may announce 2 GiB
 constexpr std::array<uint8_t, 4> kMarkers{0, kPhaseSpi, kPhaseApp, kPhaseBoot};
@@ -95,7 +101,7 @@ Zr90Device::Zr90Device(DeviceConfig config)
 
 void Zr90Device::Receive(uint8_t byte, uint64_t nowUs) {
   if (vanished_) return;
-  const uint64_t byteUs = config_.baud == 0 ? 0 : (11'000'000 + config_.baud - 1) / config_.baud;
+  const uint64_t byteUs = ByteTimeUs(config_.baud);
   rxUs_ = std::max(nowUs, lastRxUs_) + byteUs;
   if (config_.idleResetUs != 0 && state_ != State::Idle &&
       rxUs_ - std::max(lastRxUs_, lastTxUs_) > config_.idleResetUs) {
@@ -128,7 +134,7 @@ void Zr90Device::Emit(uint8_t byte, uint64_t extraDelayUs) {
   const DeviceFaults& f = config_.faults;
   if (f.silentAfterRx && rxCount_ >= *f.silentAfterRx) return;
   if (f.silentAfterTx && txCount_ >= *f.silentAfterTx) return;
-  const uint64_t byteUs = config_.baud == 0 ? 0 : (11'000'000 + config_.baud - 1) / config_.baud;
+  const uint64_t byteUs = ByteTimeUs(config_.baud);
   // The line is first in, first out: an answer never overtakes one queued
   // earlier (such as an erase echo that is still due).
   const uint64_t at = std::max(rxUs_ + config_.latencyUs + extraDelayUs, lastTxUs_) + byteUs;
@@ -160,6 +166,7 @@ void Zr90Device::StartSession() {
   const uint32_t number = session_.number + 1;
   session_ = SessionRecord{};
   session_.number = number;
+  session_.firstTx = txCount_;
   generation_ = GenerationFor(config_.bootLoader);
   NewChallenge();
   toolSeesMismatch_ = false;
@@ -196,341 +203,373 @@ void Zr90Device::Unexpected(uint8_t byte) {
 }
 
 void Zr90Device::Handle(uint8_t byte) {
-  const DeviceFaults& f = config_.faults;
   switch (state_) {
-    case State::Idle:
-      if (byte == kOk) {
-        const std::vector<uint8_t> right(kHello.begin(), kHello.end());
-        const std::vector<uint8_t>& reply = f.helloReply ? *f.helloReply : right;
-        for (uint8_t b : reply) Emit(b);
-        Log(reply == right ? "probe answered" : "probe answered wrongly");
-        if (reply == right) state_ = State::AwaitEchoStart;
-      } else {
-        Log("ignores " + Hex(byte) + " while idle");
-      }
-      return;
-
-    case State::AwaitEchoStart:
-      if (byte != kOk) return Unexpected(byte);
-      StartSession();
-      for (uint8_t b : config_.echoCheckBytes) Emit(b);
-      index_ = 0;
-      state_ = State::EchoCheck;
-      return;
-
-    case State::EchoCheck: {
-      session_.echoReceived[index_++] = byte;
-      if (index_ < 4) return;
-      const bool differs = session_.echoReceived != config_.echoCheckBytes;
-      if (differs || f.refuseEchoCheck) {
-        Log(differs ? "echo check differs: refused" : "echo check refused");
-        Emit(kRefuse);
-        return EndSession(SessionOutcome::EchoRefused);
-      }
-      Emit(kOk);
-      for (uint8_t b : IdentityReply(config_.software, config_.serialNumber, config_.spare,
-                                     config_.bootLoader)) {
-        Emit(b);
-      }
-      Log("identity sent");
-      state_ = State::AwaitDecision;
-      return;
-    }
-
-    case State::AwaitDecision:
-      session_.decision = byte;
-      if (byte == kOk) {
-        Log("decision: yes");
-        index_ = 0;
-        state_ = State::AuthOpening;
-      } else if (byte == kFail) {
-        EndSession(SessionOutcome::DecisionNo);
-      } else if (byte == 0x00) {
-        EndSession(SessionOutcome::DecisionE);
-      } else {
-        Unexpected(byte);
-      }
-      return;
-
-    case State::AuthOpening:
-      if (byte != kHello[index_]) return Unexpected(byte);
-      Emit(byte);
-      if (++index_ < 3) return;
-      Emit(session_.challenge[0]);
-      index_ = 0;
-      state_ = State::AuthChallengeEcho;
-      return;
-
-    case State::AuthChallengeEcho: {
-      session_.challengeEchoes[index_] = byte;
-      if (byte != session_.challenge[index_]) toolSeesMismatch_ = true;
-      if (++index_ < 16) return Emit(session_.challenge[index_]);
-      if (toolSeesMismatch_) Log("challenge echo differs");
-      const uint8_t status = f.challengeStatus.value_or(toolSeesMismatch_ ? kFail : kOk);
-      Emit(status);
-      if (status != kOk) return EndSession(SessionOutcome::AuthFailed);
-      index_ = 0;
-      toolSeesMismatch_ = false;
-      state_ = State::AuthResponse;
-      return;
-    }
-
-    case State::AuthResponse: {
-      session_.responseReceived[index_] = byte;
-      uint8_t seenByTool = byte;
-      if (f.responseEchoMissingAt == index_) {
-        Log("withholds response echo " + std::to_string(index_));
-        seenByTool = 0xFF;  // what a timed-out read leaves behind
-      } else if (f.responseEchoWrongAt == index_) {
-        seenByTool = static_cast<uint8_t>(byte ^ 0xFF);
-        Emit(seenByTool);
-      } else {
-        Emit(byte);
-      }
-      if (seenByTool != byte) toolSeesMismatch_ = true;
-      if (++index_ < 10) return;
-      session_.responseAccepted = session_.responseReceived == key_.expectedResponse;
-      const uint8_t status = f.finalStatus.value_or(session_.responseAccepted ? kOk : kFail);
-      Emit(status);
-      Log(session_.responseAccepted ? "response accepted" : "response refused");
-      if (status == kFail || toolSeesMismatch_) return EndSession(SessionOutcome::AuthFailed);
-      phase_ = 1;
-      state_ = State::AwaitMarker;
-      return;
-    }
-
-    case State::AwaitMarker: {
-      const size_t p = static_cast<size_t>(phase_);
-      if (byte == kMarkers[p]) {
-        session_.framing.push_back({FramingKind::Marker, phase_, byte});
-        toolSeesMismatch_ = false;
-        index_ = 0;
-        block_.clear();
-        if (phase_ == 1) state_ = State::SpiAwaitErase;
-        if (phase_ == 2) state_ = State::AppHeader;
-        if (phase_ == 3) state_ = State::BootAwaitErase;
-      } else if (byte == kSkips[p]) {
-        session_.framing.push_back({FramingKind::Skip, phase_, byte});
-        if (phase_ == 3) return EndSession(SessionOutcome::Completed);
-        ++phase_;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-    }
-
-    case State::AwaitClosing:
-      if (byte != kDone && byte != kFail) return Unexpected(byte);
-      session_.framing.push_back({FramingKind::Closing, phase_, byte});
-      if (byte == kFail) return EndSession(SessionOutcome::PhaseFailed, phase_);
-      if (phase_ == 3) return EndSession(SessionOutcome::Completed);
-      ++phase_;
-      state_ = State::AwaitMarker;
-      return;
-
-    case State::SpiAwaitErase:
-      if (byte != kSpiErase) return Unexpected(byte);
-      EmitFaultable(f.spiEraseEcho, kSpiErase, config_.spiEraseUs);
-      Log("SPI flash erased");
-      if (f.spiEraseEcho && *f.spiEraseEcho != kSpiErase) {
-        state_ = State::AwaitClosing;  // the tool gives up on the erase
-        return;
-      }
-      section_ = 0;
-      state_ = State::SpiAwaitSectionStart;
-      return;
-
-    case State::SpiAwaitSectionStart:
-      if (section_ < 4 && byte == kSectionStart) {
-        session_.sections[section_].opened = true;
-        EmitFaultable(f.sectionStartEcho[section_], kSectionStart);
-        state_ = State::SpiAwaitSectionOk;
-      } else if (section_ == 4 && byte == kSectionsEnd) {
-        session_.sectionsEnded = true;
-        EmitFaultable(f.sectionsEndEcho, kSectionsEnd);
-        state_ = State::SpiAwaitEndOk;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-
-    case State::SpiAwaitSectionOk:
-      if (byte == kOk) {
-        session_.sections[section_].header.clear();
-        state_ = State::SpiHeader;
-      } else if (byte == kFail) {
-        Log("tool gives up at section " + std::to_string(section_));
-        state_ = State::AwaitClosing;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-
-    case State::SpiHeader:
-      session_.sections[section_].header.push_back(byte);
-      if (session_.sections[section_].header.size() == 9) OnSpiHeaderComplete();
-      return;
-
-    case State::SpiBytes: {
-      std::vector<uint8_t>& data = session_.sections[section_].data;
-      if (data.size() < kMaxStoredBytes) data.push_back(byte);
-      if (--bytesLeft_ == 0) NextSpiSection();
-      return;
-    }
-
-    case State::SpiBlock:
-      block_.push_back(byte);
-      if (block_.size() == kBlockSize) OnSpiBlockComplete();
-      return;
-
-    case State::SpiVerdict: {
-      PhaseCounters& c = session_.counters[1];
-      if (byte == kOk) {
-        ++c.accepted;
-        Append(session_.sections[section_].data, block_);
-        block_.clear();
-        if (generation_ == 2) {
-          if (f.missingConfirmationAttempts[1].count(c.attempts) != 0) {
-            Log("withholds the block confirmation");
-            state_ = State::AwaitClosing;  // the tool's 30 s read runs out
-            return;
-          }
-          Emit(kOk);
-        }
-        if (--blocksLeft_ == 0) return NextSpiSection();
-        state_ = State::SpiBlock;
-      } else if (byte == kFail) {
-        if (generation_ == 2 && spiRejections_ >= kSpiRejectionBudget) {
-          // After ten resends the tool gives up without a word: this is the
-          // driver's closing byte.
-          session_.framing.push_back({FramingKind::Closing, 1, byte});
-          return EndSession(SessionOutcome::PhaseFailed, 1);
-        }
-        ++spiRejections_;
-        ++c.rejected;
-        block_.clear();
-        state_ = State::SpiBlock;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-    }
-
-    case State::SpiAwaitEndOk:
-      if (byte != kOk && byte != kFail) return Unexpected(byte);
-      Log(byte == kOk ? "SPI sections closed" : "tool refuses the close");
-      state_ = State::AwaitClosing;
-      return;
-
-    case State::AppHeader: {
-      session_.appHeader.push_back(byte);
-      const bool wrong = f.appHeaderEchoWrong[index_];
-      Emit(wrong ? static_cast<uint8_t>(byte ^ 0xFF) : byte);
-      if (wrong) toolSeesMismatch_ = true;
-      if (++index_ == 5) AfterAppHeader();
-      return;
-    }
-
-    case State::AppBlock:
-      block_.push_back(byte);
-      if (block_.size() == kBlockSize) OnAppBlockComplete();
-      return;
-
-    case State::AppVerdict: {
-      PhaseCounters& c = session_.counters[2];
-      if (byte == kFail) {
-        ++c.rejected;
-        block_.clear();
-        state_ = State::AppBlock;
-      } else if (byte == kOk) {
-        appStatusSent_ = kOk;
-        if (f.appStatus && f.appStatus->first == c.attempts) appStatusSent_ = f.appStatus->second;
-        Emit(appStatusSent_);
-        state_ = State::AppStatusEcho;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-    }
-
-    case State::AppStatusEcho:
-      if (byte != appStatusSent_) {
-        Log("status echo " + Hex(byte) + " differs from " + Hex(appStatusSent_));
-        return EndSession(SessionOutcome::Aborted);
-      }
-      if (appStatusSent_ != kOk) {
-        Log("App block refused");
-        state_ = State::AwaitClosing;
-        return;
-      }
-      ++session_.counters[2].accepted;
-      for (uint8_t& b : block_) b = Unscramble(b, key_);
-      Append(session_.app, block_);
-      block_.clear();
-      state_ = --blocksLeft_ == 0 ? State::AwaitClosing : State::AppBlock;
-      return;
-
-    case State::BootAwaitErase:
-      if (byte != kBootErase) return Unexpected(byte);
-      EmitFaultable(f.bootEraseEcho, kBootErase, config_.bootEraseUs);
-      Log("BootLoader erased");
-      if (f.bootEraseEcho && *f.bootEraseEcho != kBootErase) {
-        state_ = State::AwaitClosing;
-        return;
-      }
-      session_.bootHeader.clear();
-      state_ = State::BootHeader;
-      return;
-
-    case State::BootHeader:
-      session_.bootHeader.push_back(byte);
-      if (session_.bootHeader.size() == 8) AfterBootHeader();
-      return;
-
-    case State::BootBlock:
-      block_.push_back(byte);
-      if (block_.size() == kBlockSize) OnBootBlockComplete();
-      return;
-
-    case State::BootVerdict: {
-      PhaseCounters& c = session_.counters[3];
-      if (byte == kOk) {
-        ++c.accepted;
-        for (uint8_t& b : block_) b = Unscramble(b, key_);
-        Append(session_.bootLoader, block_);
-        block_.clear();
-        AfterBootBlockAccepted();
-      } else if (byte == kFail) {
-        ++c.rejected;
-        block_.clear();
-        state_ = State::BootBlock;
-      } else if (byte == kBootAbort) {
-        ++c.rejected;
-        Log("tool aborts the BootLoader");
-        // The tool reads a confirmation after an abort only on the last block.
-        if (generation_ == 2 && blocksLeft_ == 1) Emit(kOk);
-        state_ = State::AwaitClosing;
-      } else {
-        Unexpected(byte);
-      }
-      return;
-    }
-
-    case State::BootAwaitSumOrClosing:
-      if (byte == kBootSum) {
-        session_.bootSumAsked = true;
-        uint32_t sum = ByteSum(session_.bootLoader);
-        if (f.wrongBootSum) {
-          Log("reports a wrong BootLoader sum");
-          ++sum;
-        }
-        for (int shift = 24; shift >= 0; shift -= 8) Emit(static_cast<uint8_t>(sum >> shift));
-        state_ = State::AwaitClosing;
-        return;
-      }
-      state_ = State::AwaitClosing;
-      return Handle(byte);
+    case State::Idle: return InIdle(byte);
+    case State::AwaitEchoStart: return InAwaitEchoStart(byte);
+    case State::EchoCheck: return InEchoCheck(byte);
+    case State::AwaitDecision: return InAwaitDecision(byte);
+    case State::AuthOpening: return InAuthOpening(byte);
+    case State::AuthChallengeEcho: return InAuthChallengeEcho(byte);
+    case State::AuthResponse: return InAuthResponse(byte);
+    case State::AwaitMarker: return InAwaitMarker(byte);
+    case State::AwaitClosing: return InAwaitClosing(byte);
+    case State::SpiAwaitErase: return InSpiAwaitErase(byte);
+    case State::SpiAwaitSectionStart: return InSpiAwaitSectionStart(byte);
+    case State::SpiAwaitSectionOk: return InSpiAwaitSectionOk(byte);
+    case State::SpiHeader: return InSpiHeader(byte);
+    case State::SpiBytes: return InSpiBytes(byte);
+    case State::SpiBlock: return InSpiBlock(byte);
+    case State::SpiVerdict: return InSpiVerdict(byte);
+    case State::SpiAwaitEndOk: return InSpiAwaitEndOk(byte);
+    case State::AppHeader: return InAppHeader(byte);
+    case State::AppBlock: return InAppBlock(byte);
+    case State::AppVerdict: return InAppVerdict(byte);
+    case State::AppStatusEcho: return InAppStatusEcho(byte);
+    case State::BootAwaitErase: return InBootAwaitErase(byte);
+    case State::BootHeader: return InBootHeader(byte);
+    case State::BootBlock: return InBootBlock(byte);
+    case State::BootVerdict: return InBootVerdict(byte);
+    case State::BootAwaitSumOrClosing: return InBootAwaitSumOrClosing(byte);
   }
+}
+
+// ---- Handshake: probe, echo check, identity, decision, authentication.
+
+void Zr90Device::InIdle(uint8_t byte) {
+  if (byte != kOk) return Log("ignores " + Hex(byte) + " while idle");
+  const std::vector<uint8_t> right(kHello.begin(), kHello.end());
+  const std::vector<uint8_t>& reply = config_.faults.helloReply ? *config_.faults.helloReply : right;
+  for (uint8_t b : reply) Emit(b);
+  Log(reply == right ? "probe answered" : "probe answered wrongly");
+  if (reply == right) state_ = State::AwaitEchoStart;
+}
+
+void Zr90Device::InAwaitEchoStart(uint8_t byte) {
+  if (byte != kOk) return Unexpected(byte);
+  StartSession();
+  for (uint8_t b : config_.echoCheckBytes) Emit(b);
+  index_ = 0;
+  state_ = State::EchoCheck;
+}
+
+void Zr90Device::InEchoCheck(uint8_t byte) {
+  session_.echoReceived[index_++] = byte;
+  if (index_ < 4) return;
+  const bool differs = session_.echoReceived != config_.echoCheckBytes;
+  if (differs || config_.faults.refuseEchoCheck) {
+    Log(differs ? "echo check differs: refused" : "echo check refused");
+    Emit(kRefuse);
+    return EndSession(SessionOutcome::EchoRefused);
+  }
+  Emit(kOk);
+  const uint64_t identityFromTx = txCount_;
+  const auto identity = IdentityReply(config_.software, config_.serialNumber, config_.spare, config_.bootLoader);
+  for (uint8_t b : identity) Emit(b);
+  if (txCount_ - identityFromTx == identity.size()) session_.identityEndTx = txCount_;
+  Log("identity sent");
+  state_ = State::AwaitDecision;
+}
+
+void Zr90Device::InAwaitDecision(uint8_t byte) {
+  session_.decision = byte;
+  if (byte == kOk) {
+    Log("decision: yes");
+    index_ = 0;
+    state_ = State::AuthOpening;
+  } else if (byte == kFail) {
+    EndSession(SessionOutcome::DecisionNo);
+  } else if (byte == 0x00) {
+    EndSession(SessionOutcome::DecisionE);
+  } else {
+    Unexpected(byte);
+  }
+}
+
+void Zr90Device::InAuthOpening(uint8_t byte) {
+  if (byte != kHello[index_]) return Unexpected(byte);
+  Emit(byte);
+  if (++index_ < 3) return;
+  Emit(session_.challenge[0]);
+  index_ = 0;
+  state_ = State::AuthChallengeEcho;
+}
+
+// Each echo of a challenge byte is answered with the next challenge byte;
+// after the sixteenth, the status.
+void Zr90Device::InAuthChallengeEcho(uint8_t byte) {
+  session_.challengeEchoes[index_] = byte;
+  if (byte != session_.challenge[index_]) toolSeesMismatch_ = true;
+  if (++index_ < 16) return Emit(session_.challenge[index_]);
+  if (toolSeesMismatch_) Log("challenge echo differs");
+  const uint8_t status = config_.faults.challengeStatus.value_or(toolSeesMismatch_ ? kFail : kOk);
+  Emit(status);
+  if (status != kOk) return EndSession(SessionOutcome::AuthFailed);
+  index_ = 0;
+  toolSeesMismatch_ = false;
+  state_ = State::AuthResponse;
+}
+
+void Zr90Device::InAuthResponse(uint8_t byte) {
+  const DeviceFaults& f = config_.faults;
+  session_.responseReceived[index_] = byte;
+  uint8_t seenByTool = byte;
+  if (f.responseEchoMissingAt == index_) {
+    Log("withholds response echo " + std::to_string(index_));
+    seenByTool = 0xFF;  // what a timed-out read leaves behind
+  } else if (f.responseEchoWrongAt == index_) {
+    seenByTool = static_cast<uint8_t>(byte ^ 0xFF);
+    Emit(seenByTool);
+  } else {
+    Emit(byte);
+  }
+  if (seenByTool != byte) toolSeesMismatch_ = true;
+  if (++index_ < 10) return;
+  session_.responseAccepted = session_.responseReceived == key_.expectedResponse;
+  const uint8_t status = f.finalStatus.value_or(session_.responseAccepted ? kOk : kFail);
+  Emit(status);
+  Log(session_.responseAccepted ? "response accepted" : "response refused");
+  if (status == kFail || toolSeesMismatch_) return EndSession(SessionOutcome::AuthFailed);
+  phase_ = 1;
+  state_ = State::AwaitMarker;
+}
+
+// ---- Framing: each phase opens with its marker or is skipped, and closes
+// with the driver's BYTE_DONE or BYTE_FAIL.
+
+void Zr90Device::InAwaitMarker(uint8_t byte) {
+  const size_t p = static_cast<size_t>(phase_);
+  if (byte == kMarkers[p]) {
+    session_.framing.push_back({FramingKind::Marker, phase_, byte});
+    toolSeesMismatch_ = false;
+    index_ = 0;
+    block_.clear();
+    if (phase_ == 1) state_ = State::SpiAwaitErase;
+    if (phase_ == 2) state_ = State::AppHeader;
+    if (phase_ == 3) state_ = State::BootAwaitErase;
+  } else if (byte == kSkips[p]) {
+    session_.framing.push_back({FramingKind::Skip, phase_, byte});
+    if (phase_ == 3) return EndSession(SessionOutcome::Completed);
+    ++phase_;
+  } else {
+    Unexpected(byte);
+  }
+}
+
+void Zr90Device::InAwaitClosing(uint8_t byte) {
+  if (byte != kDone && byte != kFail) return Unexpected(byte);
+  session_.framing.push_back({FramingKind::Closing, phase_, byte});
+  if (byte == kFail) return EndSession(SessionOutcome::PhaseFailed, phase_);
+  if (phase_ == 3) return EndSession(SessionOutcome::Completed);
+  ++phase_;
+  state_ = State::AwaitMarker;
+}
+
+// ---- Phase 1: the SPI erase, then four sections (header, then bytes or
+// blocks), then the close.
+
+void Zr90Device::InSpiAwaitErase(uint8_t byte) {
+  const std::optional<int>& echoFault = config_.faults.spiEraseEcho;
+  if (byte != kSpiErase) return Unexpected(byte);
+  EmitFaultable(echoFault, kSpiErase, config_.spiEraseUs);
+  Log("SPI flash erased");
+  if (echoFault && *echoFault != kSpiErase) {
+    state_ = State::AwaitClosing;  // the tool gives up on the erase
+    return;
+  }
+  section_ = 0;
+  state_ = State::SpiAwaitSectionStart;
+}
+
+void Zr90Device::InSpiAwaitSectionStart(uint8_t byte) {
+  if (section_ < 4 && byte == kSectionStart) {
+    session_.sections[section_].opened = true;
+    EmitFaultable(config_.faults.sectionStartEcho[section_], kSectionStart);
+    state_ = State::SpiAwaitSectionOk;
+  } else if (section_ == 4 && byte == kSectionsEnd) {
+    session_.sectionsEnded = true;
+    EmitFaultable(config_.faults.sectionsEndEcho, kSectionsEnd);
+    state_ = State::SpiAwaitEndOk;
+  } else {
+    Unexpected(byte);
+  }
+}
+
+void Zr90Device::InSpiAwaitSectionOk(uint8_t byte) {
+  if (byte == kOk) {
+    session_.sections[section_].header.clear();
+    state_ = State::SpiHeader;
+  } else if (byte == kFail) {
+    Log("tool gives up at section " + std::to_string(section_));
+    state_ = State::AwaitClosing;
+  } else {
+    Unexpected(byte);
+  }
+}
+
+void Zr90Device::InSpiHeader(uint8_t byte) {
+  session_.sections[section_].header.push_back(byte);
+  if (session_.sections[section_].header.size() == 9) OnSpiHeaderComplete();
+}
+
+void Zr90Device::InSpiBytes(uint8_t byte) {
+  std::vector<uint8_t>& data = session_.sections[section_].data;
+  if (data.size() < kMaxStoredBytes) data.push_back(byte);
+  if (--bytesLeft_ == 0) NextSpiSection();
+}
+
+void Zr90Device::InSpiBlock(uint8_t byte) {
+  block_.push_back(byte);
+  if (block_.size() == kBlockSize) OnSpiBlockComplete();
+}
+
+void Zr90Device::InSpiVerdict(uint8_t byte) {
+  if (byte == kOk) return AcceptSpiBlock();
+  if (byte != kFail) return Unexpected(byte);
+  if (generation_ == 2 && spiRejections_ >= kSpiRejectionBudget) {
+    // After ten resends the tool gives up without a word: this is the
+    // driver's closing byte.
+    session_.framing.push_back({FramingKind::Closing, 1, byte});
+    return EndSession(SessionOutcome::PhaseFailed, 1);
+  }
+  ++spiRejections_;
+  ++session_.counters[1].rejected;
+  block_.clear();
+  state_ = State::SpiBlock;
+}
+
+void Zr90Device::AcceptSpiBlock() {
+  PhaseCounters& c = session_.counters[1];
+  ++c.accepted;
+  Append(session_.sections[section_].data, block_);
+  block_.clear();
+  if (generation_ == 2) {
+    if (config_.faults.missingConfirmationAttempts[1].count(c.attempts) != 0) {
+      Log("withholds the block confirmation");
+      state_ = State::AwaitClosing;  // the tool's 30 s read runs out
+      return;
+    }
+    Emit(kOk);
+  }
+  if (--blocksLeft_ == 0) return NextSpiSection();
+  state_ = State::SpiBlock;
+}
+
+void Zr90Device::InSpiAwaitEndOk(uint8_t byte) {
+  if (byte != kOk && byte != kFail) return Unexpected(byte);
+  Log(byte == kOk ? "SPI sections closed" : "tool refuses the close");
+  state_ = State::AwaitClosing;
+}
+
+// ---- Phase 2: the App's five-byte header, each byte echoed, then blocks,
+// each with its sum, the tool's verdict, a status and the status's echo.
+
+void Zr90Device::InAppHeader(uint8_t byte) {
+  session_.appHeader.push_back(byte);
+  const bool wrong = config_.faults.appHeaderEchoWrong[index_];
+  Emit(wrong ? static_cast<uint8_t>(byte ^ 0xFF) : byte);
+  if (wrong) toolSeesMismatch_ = true;
+  if (++index_ == 5) AfterAppHeader();
+}
+
+void Zr90Device::InAppBlock(uint8_t byte) {
+  block_.push_back(byte);
+  if (block_.size() == kBlockSize) OnAppBlockComplete();
+}
+
+void Zr90Device::InAppVerdict(uint8_t byte) {
+  PhaseCounters& c = session_.counters[2];
+  if (byte == kFail) {
+    ++c.rejected;
+    block_.clear();
+    state_ = State::AppBlock;
+  } else if (byte == kOk) {
+    const std::optional<std::pair<uint32_t, uint8_t>>& statusFault = config_.faults.appStatus;
+    appStatusSent_ = kOk;
+    if (statusFault && statusFault->first == c.attempts) appStatusSent_ = statusFault->second;
+    Emit(appStatusSent_);
+    state_ = State::AppStatusEcho;
+  } else {
+    Unexpected(byte);
+  }
+}
+
+void Zr90Device::InAppStatusEcho(uint8_t byte) {
+  if (byte != appStatusSent_) {
+    Log("status echo " + Hex(byte) + " differs from " + Hex(appStatusSent_));
+    return EndSession(SessionOutcome::Aborted);
+  }
+  if (appStatusSent_ != kOk) {
+    Log("App block refused");
+    state_ = State::AwaitClosing;
+    return;
+  }
+  ++session_.counters[2].accepted;
+  for (uint8_t& b : block_) b = Unscramble(b, key_);
+  Append(session_.app, block_);
+  block_.clear();
+  state_ = --blocksLeft_ == 0 ? State::AwaitClosing : State::AppBlock;
+}
+
+// ---- Phase 3: the BootLoader erase, its length and address, blocks, and in
+// generation 2 the closing image sum.
+
+void Zr90Device::InBootAwaitErase(uint8_t byte) {
+  const std::optional<int>& echoFault = config_.faults.bootEraseEcho;
+  if (byte != kBootErase) return Unexpected(byte);
+  EmitFaultable(echoFault, kBootErase, config_.bootEraseUs);
+  Log("BootLoader erased");
+  if (echoFault && *echoFault != kBootErase) {
+    state_ = State::AwaitClosing;
+    return;
+  }
+  session_.bootHeader.clear();
+  state_ = State::BootHeader;
+}
+
+void Zr90Device::InBootHeader(uint8_t byte) {
+  session_.bootHeader.push_back(byte);
+  if (session_.bootHeader.size() == 8) AfterBootHeader();
+}
+
+void Zr90Device::InBootBlock(uint8_t byte) {
+  block_.push_back(byte);
+  if (block_.size() == kBlockSize) OnBootBlockComplete();
+}
+
+void Zr90Device::InBootVerdict(uint8_t byte) {
+  PhaseCounters& c = session_.counters[3];
+  if (byte == kOk) {
+    ++c.accepted;
+    for (uint8_t& b : block_) b = Unscramble(b, key_);
+    Append(session_.bootLoader, block_);
+    block_.clear();
+    AfterBootBlockAccepted();
+  } else if (byte == kFail) {
+    ++c.rejected;
+    block_.clear();
+    state_ = State::BootBlock;
+  } else if (byte == kBootAbort) {
+    ++c.rejected;
+    Log("tool aborts the BootLoader");
+    // The tool reads a confirmation after an abort only on the last block.
+    if (generation_ == 2 && blocksLeft_ == 1) Emit(kOk);
+    state_ = State::AwaitClosing;
+  } else {
+    Unexpected(byte);
+  }
+}
+
+// Anything but BOOT_SUM is taken as the driver's closing byte.
+void Zr90Device::InBootAwaitSumOrClosing(uint8_t byte) {
+  state_ = State::AwaitClosing;
+  if (byte != kBootSum) return Handle(byte);
+  session_.bootSumAsked = true;
+  uint32_t sum = ByteSum(session_.bootLoader);
+  if (config_.faults.wrongBootSum) {
+    Log("reports a wrong BootLoader sum");
+    ++sum;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) Emit(static_cast<uint8_t>(sum >> shift));
 }
 
 void Zr90Device::OnSpiHeaderComplete() {

@@ -66,7 +66,7 @@ struct DeviceConfig {
   uint64_t spiEraseUs = 2'000'000;
   uint64_t bootEraseUs = 1'000'000;
   uint64_t latencyUs = 50;
-  uint32_t baud = 0;       // 0: no pacing; else 11 bits per byte at this rate
+  uint32_t baud = 0;       // 0: no pacing; else 10 bits per byte (8N1) at this rate
   uint64_t idleResetUs = 0;  // 0: off; else a silent tool for this long ends the session
   DeviceFaults faults;
 };
@@ -110,6 +110,8 @@ struct PhaseCounters {
 /// What one session brought; cleared when the next session starts.
 struct SessionRecord {
   uint32_t number = 0;  // 1 for the first session
+  uint64_t firstTx = 0;  // bytes the device had sent before this session
+  std::optional<uint64_t> identityEndTx;  // bytes sent once the whole identity reply went out
   std::array<uint8_t, 4> echoReceived{};
   std::optional<uint8_t> decision;
   std::array<uint8_t, 16> challenge{};
@@ -173,7 +175,36 @@ class Zr90Device {
   };
   static const char* StateName(State state);
 
+  /// Hands the byte to the handler of the current state.
   void Handle(uint8_t byte);
+  // One handler per state, for a byte the tool wrote in that state.
+  void InIdle(uint8_t byte);
+  void InAwaitEchoStart(uint8_t byte);
+  void InEchoCheck(uint8_t byte);
+  void InAwaitDecision(uint8_t byte);
+  void InAuthOpening(uint8_t byte);
+  void InAuthChallengeEcho(uint8_t byte);
+  void InAuthResponse(uint8_t byte);
+  void InAwaitMarker(uint8_t byte);
+  void InAwaitClosing(uint8_t byte);
+  void InSpiAwaitErase(uint8_t byte);
+  void InSpiAwaitSectionStart(uint8_t byte);
+  void InSpiAwaitSectionOk(uint8_t byte);
+  void InSpiHeader(uint8_t byte);
+  void InSpiBytes(uint8_t byte);
+  void InSpiBlock(uint8_t byte);
+  void InSpiVerdict(uint8_t byte);
+  void InSpiAwaitEndOk(uint8_t byte);
+  void InAppHeader(uint8_t byte);
+  void InAppBlock(uint8_t byte);
+  void InAppVerdict(uint8_t byte);
+  void InAppStatusEcho(uint8_t byte);
+  void InBootAwaitErase(uint8_t byte);
+  void InBootHeader(uint8_t byte);
+  void InBootBlock(uint8_t byte);
+  void InBootVerdict(uint8_t byte);
+  void InBootAwaitSumOrClosing(uint8_t byte);
+
   void Emit(uint8_t byte, uint64_t extraDelayUs = 0);
   void EmitFaultable(const std::optional<int>& fault, uint8_t rightByte, uint64_t extraDelayUs = 0);
   void Log(const std::string& text);
@@ -185,6 +216,7 @@ class Zr90Device {
   void OnSpiHeaderComplete();
   void NextSpiSection();
   void OnSpiBlockComplete();
+  void AcceptSpiBlock();
   void OnAppBlockComplete();
   void OnBootBlockComplete();
   void SendBlockSum(int phase, uint32_t sum, size_t sumBytes, bool& toolGivesUp);

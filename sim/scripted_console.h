@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/console.h"
+#include "base/console.h"
 
 namespace zr90::sim {
 

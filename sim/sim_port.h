@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "link/port_list.h"
-#include "link/serial_port.h"
+#include "base/port_list.h"
+#include "base/serial_port.h"
 #include "sim/device_model.h"
 #include "sim/virtual_clock.h"
 
@@ -64,6 +64,9 @@ class SimLink {
   bool failSearchTimeouts = false;
   bool failLinkTimeouts = false;
   uint32_t configErrorCode = 87;
+  /// What the system's error code reads when read again later, if other
+  /// calls have changed it since the failure.
+  std::optional<uint32_t> errorCodeNow;
 
   /// The cable is pulled now.
   void PullCable() { gone_ = true; }
@@ -118,6 +121,7 @@ class SimPort final : public SerialPort {
   void DiscardPending() override;
   bool IsGone() const override;
   uint32_t LastErrorCode() const override { return lastError_; }
+  uint32_t ErrorCodeNow() const override { return link_->errorCodeNow.value_or(lastError_); }
 
   uint32_t BaudRate() const { return baudRate_; }
   const CommTimeouts& Timeouts() const { return timeouts_; }

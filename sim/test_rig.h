@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/program_path.h"
-#include "app/upgrade_state.h"
+#include "base/program_path.h"
+#include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "sim/device_model.h"
 #include "sim/scripted_console.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "link/clock.h"
+#include "base/clock.h"
 
 namespace zr90::sim {
 
@@ -16,6 +16,12 @@ namespace zr90::sim {
 struct EndlessWait : std::runtime_error {
   explicit EndlessWait(uint64_t atUs);
   uint64_t atUs;
+};
+
+/// Thrown by VirtualClock::EndProcess: a batch run's exit (tests only).
+struct ProcessEnded : std::runtime_error {
+  explicit ProcessEnded(int exitStatus);
+  int exitStatus;
 };
 
 /// Thrown when virtual time passes the limit set with SetTimeLimitUs.
@@ -41,6 +47,7 @@ class VirtualClock final : public Clock {
   void SleepMs(uint32_t ms) override;
   void PauseBriefly() override;
   [[noreturn]] void WaitWithoutEnd() override;
+  [[noreturn]] void EndProcess(int exitStatus) override;
 
   uint64_t NowUs() const { return nowUs_; }
   void Advance(uint64_t us);

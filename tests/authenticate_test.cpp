@@ -15,6 +15,7 @@
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "tests/catalogue_fields.h"
 #include "ui/catalogue.h"
 

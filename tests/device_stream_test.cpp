@@ -48,12 +48,13 @@ TEST(DeviceStream, ShortAndHostileStreamsEndAsAllowed) {
   const std::vector<StreamCase> cases = {
       {"nothing at all", {}, Ending::NoDeviceFound},
       {"a wrong hello", {silent, 0x55, 0xAA, 0x98}, Ending::NoDeviceFound},
-      {"hello, then the cable is pulled", {gone, 0x55, 0xAA, 0x99}, Ending::DeclinedOrUpToDate},
-      {"hello, then silence", {silent, 0x55, 0xAA, 0x99}, Ending::DeclinedOrUpToDate},
+      // Without its identity the device is refused, never found up to date.
+      {"hello, then the cable is pulled", {gone, 0x55, 0xAA, 0x99}, Ending::IdentityRefused},
+      {"hello, then silence", {silent, 0x55, 0xAA, 0x99}, Ending::IdentityRefused},
       {"echo check refused", {silent, 0x55, 0xAA, 0x99, 1, 2, 3, 4, 0xDD}, Ending::EchoRefused},
       // 50 s and 70 s before the refusal: only the first comes within the 60 s limit.
       {"refused after 50 s", {paused, 0x55, 0xAA, 0x99, 1, 2, 3, 4, 0xFE, 25, 0xDD}, Ending::EchoRefused},
-      {"refused after 70 s", {paused, 0x55, 0xAA, 0x99, 1, 2, 3, 4, 0xFE, 35, 0xDD}, Ending::DeclinedOrUpToDate},
+      {"refused after 70 s", {paused, 0x55, 0xAA, 0x99, 1, 2, 3, 4, 0xFE, 35, 0xDD}, Ending::IdentityRefused},
       {"0xFE 0x00 is the byte 0xFE", {paused, 0x55, 0xAA, 0x99, 0xFE, 0, 2, 3, 4, 0xDD}, Ending::EchoRefused},
   };
   for (const StreamCase& c : cases) {

@@ -50,6 +50,38 @@ TEST(PulledCable, AtTheLastByteOfAPhaseTheRunEndsInThatPhasesErrorLine) {
   }
 }
 
+struct IdentityFaultCase {
+  LinkFaultKind kind;
+  const char* identityByte;  // "first" or "last"
+  Ending ending;
+  bool identityChanged;
+};
+
+// A lost identity byte ends as a refused identity; a changed one may lead to
+// "nothing to update" on versions the device never had, which the protocol
+// cannot tell (the reply has no sum) and the campaign counts apart.
+TEST(IdentityFaults, ALostByteIsARefusalAChangedOneABlindSpot) {
+  const Scenario bootLoaderOnly{"generation 1, BootLoader only", {3, 5}, {1, 2}};
+  const IdentityFaultCase cases[] = {
+      {LinkFaultKind::SilentFrom, "last", Ending::IdentityRefused, false},
+      {LinkFaultKind::Drop, "first", Ending::IdentityRefused, false},
+      {LinkFaultKind::GoneFrom, "first", Ending::IdentityRefused, false},
+      // BootLoader minor 2 XOR 0x5A reads as 1.88, newer than the carried 1.4.
+      {LinkFaultKind::Change, "last", Ending::DeclinedOrUpToDate, true},
+  };
+  const ExchangeMap map = MapExchanges(bootLoaderOnly);
+  const uint64_t last = LastIndexOf(map.toTool, "identity");
+  for (const IdentityFaultCase& c : cases) {
+    const uint64_t index = std::string_view(c.identityByte) == "last" ? last : last - 13;
+    const CaseResult result =
+        RunCase({&bootLoaderOnly, LinkFault{LinkDirection::ToTool, index, c.kind, {}}, "identity"});
+    SCOPED_TRACE(std::string(KindName(c.kind)) + " at the " + c.identityByte + " identity byte");
+    EXPECT_STREQ(EndingName(result.judgement.ending), EndingName(c.ending));
+    EXPECT_TRUE(result.judgement.violations.empty());
+    EXPECT_EQ(result.identityChanged, c.identityChanged);
+  }
+}
+
 std::vector<ConsoleChunk> Chunks(std::initializer_list<const char*> texts) {
   std::vector<ConsoleChunk> chunks;
   uint64_t at = 0;
@@ -84,6 +116,11 @@ TEST(Judgement, AcceptsOnlyAllowedEndingsMatchingLogsAndBoundedWaits) {
   {
     JudgeCase c{"endless wait after a progress line", Facts(Exit::EndlessWait, "Updated 40%\n"),
                 Chunks({"Updated 40%\n"}), Ending::Unknown, true};
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"ErrorCode_2, then the endless wait", Facts(Exit::EndlessWait, "ErrorCode_13\nErrorCode_2\n"),
+                Chunks({"ErrorCode_13\n", "ErrorCode_2\n"}), Ending::IdentityRefused, false};
     cases.push_back(c);
   }
   {

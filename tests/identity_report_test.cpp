@@ -16,7 +16,9 @@
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
+#include "tests/run_fixture.h"
 #include "ui/big5_literal.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -164,6 +166,65 @@ TEST(DeviceIdentity, ContractVectorOnTheWire) {
   ASSERT_EQ(fromDevice.size(), kIdentityFirstIndex + 14);
   EXPECT_EQ(Bytes(fromDevice.begin() + kIdentityFirstIndex, fromDevice.end()),
             (Bytes{0x3C, 0x3C, 0x3F, 0x3F, 0xA5, 0xA5, 0xA5, 0xB7, 0x0E, 0x68, 0x69, 0x69, 0x68, 0x6B}));
+}
+
+struct MissingIdentityCase {
+  const char* title;
+  std::optional<LinkFault> fault;
+  std::optional<uint64_t> deviceSilentAfterTx;
+  std::optional<uint64_t> deviceGoneAfterRx;
+  bool silent;  // the read runs out its limit; otherwise the port is gone
+};
+
+// A device that falls silent or is unplugged after the probe must not pass
+// for one with huge versions (which read as "latest software") or switch the
+// generation over one lost byte: the run ends as for a refused identity.
+TEST(DeviceIdentity, AMissingByteEndsTheRunAsARefusedIdentity) {
+  const auto silentFrom = [](uint64_t byte) {
+    return LinkFault{LinkDirection::ToTool, kIdentityFirstIndex + byte, LinkFaultKind::SilentFrom, std::nullopt};
+  };
+  const auto goneFrom = [](uint64_t byte) {
+    return LinkFault{LinkDirection::ToTool, kIdentityFirstIndex + byte, LinkFaultKind::GoneFrom, std::nullopt};
+  };
+  const MissingIdentityCase cases[] = {
+      {"silent from the first byte", silentFrom(0), std::nullopt, std::nullopt, true},
+      {"silent from a serial byte", silentFrom(6), std::nullopt, std::nullopt, true},
+      {"only the BootLoader minor missing", silentFrom(13), std::nullopt, std::nullopt, true},
+      {"device silent after ten identity bytes", std::nullopt, kIdentityFirstIndex + 10, std::nullopt, true},
+      {"gone at the first byte", goneFrom(0), std::nullopt, std::nullopt, false},
+      {"gone at the BootLoader minor", goneFrom(13), std::nullopt, std::nullopt, false},
+      {"device gone after the echo, before its status", std::nullopt, std::nullopt, 6, false},
+  };
+  for (const uint8_t bootLoaderMinor : {uint8_t{2}, uint8_t{3}}) {
+    for (const MissingIdentityCase& c : cases) {
+      SCOPED_TRACE(std::string(c.title) + ", BootLoader 1." + std::to_string(bootLoaderMinor));
+      TestRigOptions options = testing::DeviceWith({3, 3}, {1, bootLoaderMinor});
+      options.device.faults.silentAfterTx = c.deviceSilentAfterTx;
+      options.device.faults.goneAfterRx = c.deviceGoneAfterRx;
+      TestRig rig(options);
+      if (c.fault) rig.deviceLink->faults.push_back(*c.fault);
+      rig.console.QueueKeys("yq");
+      rig.clock.SetTimeLimitUs(3600'000'000);
+      const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+
+      ASSERT_TRUE(run.endlessWait) << run.log;
+      // The read's own time-out message, then the refusal; no report, no question.
+      EXPECT_TRUE(run.log.ends_with("Search ZR90.\n..ErrorCode_13\nErrorCode_2\n")) << run.log;
+      EXPECT_EQ(run.console, run.log);
+      EXPECT_EQ(rig.console.KeyReads(), 0);
+      // Probe, identity hello and the four echoes: no decision byte.
+      EXPECT_EQ(rig.deviceLink->BytesSent(LinkDirection::ToDevice).size(), 6u);
+      EXPECT_TRUE(rig.deviceLink->IsOpen());  // the port is held in the wait
+      // A silent device costs the read's 60 s limit; a gone one ends it at once.
+      const uint64_t waitedUs = rig.clock.NowUs() - rig.deviceLink->Transcript().back().atUs;
+      if (c.silent) {
+        EXPECT_GT(waitedUs, 60'000'000u);
+        EXPECT_LT(waitedUs, 60'010'000u);
+      } else {
+        EXPECT_LT(waitedUs, 1'010'000u);
+      }
+    }
+  }
 }
 
 // Reads the identity as the driver does and leaves the console empty for the

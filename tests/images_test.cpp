@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
 #include "tests/release_files.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/upgrade_state.h"
-#include "link/serial_port.h"
+#include "base/console.h"
+#include "base/serial_port.h"
+#include "base/upgrade_state.h"
 #include "sim/virtual_clock.h"
-#include "ui/console.h"
 
 namespace zr90::testing {
 

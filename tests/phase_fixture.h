@@ -61,6 +61,7 @@ class CountingPort final : public SerialPort {
     return gone;
   }
   uint32_t LastErrorCode() const override { return port_->LastErrorCode(); }
+  uint32_t ErrorCodeNow() const override { return port_->ErrorCodeNow(); }
 
  private:
   void Count() const {

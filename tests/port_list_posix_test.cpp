@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "link/sysfs_port_list.h"
 
 namespace zr90 {

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <sstream>
 
-#include "app/progress.h"
 #include "tests/phase_fixture.h"
 #include "tests/release_files.h"
+#include "transfer/progress.h"
 
 namespace zr90 {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/progress.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "tests/link_fakes.h"
 #include "tests/run_fixture.h"
+#include "transfer/progress.h"
 
 namespace zr90 {
 namespace {

@@ -6,10 +6,11 @@
 #include <array>
 #include <cstdint>
 
-#include "app/upgrade_state.h"
 #include "app/version_report.h"
+#include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
+#include "images/image_set.h"
 #include "transfer/app_phase.h"
 #include "transfer/scrambler.h"
 

@@ -5,7 +5,7 @@ add_library(zr90_reliability STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/run_record.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/fault_campaign.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/device_stream.cpp)
-target_link_libraries(zr90_reliability PUBLIC zr90_sim_core zr90_core)
+target_link_libraries(zr90_reliability PUBLIC zr90_sim_core zr90_app)
 
 target_link_libraries(zr90_tests PRIVATE zr90_reliability)
 target_compile_definitions(zr90_tests PRIVATE ZR90_FUZZ_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus")
@@ -31,11 +31,7 @@ if(NOT WIN32)
   endif()
 endif()
 
-# The libFuzzer target: configure a clang build folder with
-#   -DZR90_FUZZ=ON -DZR90_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
-#   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-# (tests/fuzz/fuzz.sh does this in build-fuzz).
-option(ZR90_FUZZ "Build the libFuzzer target (clang)" OFF)
+# The libFuzzer target (ZR90_FUZZ, see the top CMakeLists.txt).
 if(ZR90_FUZZ)
   # clang calls one field of the simulated device unused; gcc does not.
   target_compile_options(zr90_sim_core PRIVATE -Wno-unused-private-field)

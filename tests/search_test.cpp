@@ -15,6 +15,7 @@
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
 #include "ui/big5_literal.h"
+#include "ui/catalogue.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -349,14 +350,26 @@ TEST(PortSearch, PermissionHintFollowsTheScreenOnlyForADeniedPort) {
 }
 
 TEST(PortSearch, LinkTimeoutsThatCannotBeSetArePrintedTwiceThenTheToolWaits) {
-  TestRig rig;
-  rig.deviceLink->failLinkTimeouts = true;
-  rig.deviceLink->configErrorCode = 87;
-  const SearchResult result = Search(rig);
-  EXPECT_FALSE(result.found);
-  EXPECT_TRUE(rig.clock.EnteredEndlessWait());
-  EXPECT_EQ(result.console, "Search ZR90.\n..SetCommTimeouts fail: 87\nSetCommTimeouts fail: 87\n");
-  EXPECT_EQ(result.log, "Search ZR90.\n..SetCommTimeouts fail: 87\n");  // the second copy is console-only
+  // The second, console-only line reads the system's error code again.
+  const struct {
+    const char* title;
+    std::optional<uint32_t> codeReadAgain;
+    const char* secondLine;
+  } cases[] = {
+      {"the code unchanged since the failure", std::nullopt, "SetCommTimeouts fail: 87\n"},
+      {"printing the first line changed the code", 6, "SetCommTimeouts fail: 6\n"},
+  };
+  for (const auto& c : cases) {
+    TestRig rig;
+    rig.deviceLink->failLinkTimeouts = true;
+    rig.deviceLink->configErrorCode = 87;
+    rig.deviceLink->errorCodeNow = c.codeReadAgain;
+    const SearchResult result = Search(rig);
+    EXPECT_FALSE(result.found) << c.title;
+    EXPECT_TRUE(rig.clock.EnteredEndlessWait()) << c.title;
+    EXPECT_EQ(result.console, std::string("Search ZR90.\n..SetCommTimeouts fail: 87\n") + c.secondLine) << c.title;
+    EXPECT_EQ(result.log, "Search ZR90.\n..SetCommTimeouts fail: 87\n") << c.title;  // the second copy is console-only
+  }
 }
 
 }  // namespace

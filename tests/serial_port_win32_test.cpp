@@ -20,7 +20,7 @@
 #include "app/ini_file.h"
 #include "app/settings.h"
 #include "app/system_program_location.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "link/serial_win32.h"
 
 namespace zr90 {
@@ -172,6 +172,15 @@ TEST(SerialOpenWin32, APortThatIsNotThereIsNotFound) {
   const OpenResult opened = opener.Open("\\\\.\\COM219");
   EXPECT_EQ(opened.port, nullptr);
   EXPECT_EQ(opened.error, OpenError::NotFound) << opened.systemError;
+}
+
+TEST(SerialOpenWin32, TheErrorCodeNowIsTheSystemsNotTheStoredOne) {
+  Win32SerialOpener opener;
+  const OpenResult opened = opener.Open("NUL");  // any handle will do
+  ASSERT_NE(opened.port, nullptr) << opened.systemError;
+  SetLastError(ERROR_INVALID_HANDLE);
+  EXPECT_EQ(opened.port->ErrorCodeNow(), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(opened.port->LastErrorCode(), 0U);  // no call on the port failed
 }
 
 TEST(ProgramLocationWin32, SettingsFileSitsBesideTheProgram) {

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
+#include "app/ini_file.h"
 #include "app/settings.h"
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "sim/test_rig.h"
 
 namespace zr90 {
@@ -73,10 +75,57 @@ TEST_F(SettingsFixture, OnlyTheKeysValueEqualToTheCodeSwitchesItOn) {
       {"names compare without case", "[VANTOREL]\nfactory2=" + kCode + "\n", 1},
       {"the section after another one", "[Other]\nx=1\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
       {"no line end at the end of the file", "[Vantorel]\nFactory2=" + kCode, 1},
+      {"the code plus 2^32 does not wrap to it",
+       "[Vantorel]\nFactory2=" + std::to_string(4294967296 + std::stoll(kCode)) + "\n", 0},
+      {"the code with a note after it", "[Vantorel]\nFactory2=" + kCode + " ; note\n", 0},
   };
   for (const ContentCase& c : cases) {
     WriteSettings(programDir_, c.content);
     EXPECT_EQ(Read(), c.mode) << c.title;
+  }
+}
+
+TEST_F(SettingsFixture, AValueCountsOnlyAsAWholeSigned32BitInteger) {
+  const struct {
+    std::string value;
+    int32_t read;
+  } cases[] = {
+      {"73", 73},
+      {"073", 73},
+      {"  73\t", 73},
+      {"+73", 73},
+      {"-73", -73},
+      {"\"73\"", 73},
+      {" \"-73\" ", -73},
+      {"0x49", 73},
+      {"0X49", 73},
+      {"$49", 73},
+      {"-$49", -73},
+      {"2147483647", 2147483647},
+      {"-2147483648", std::numeric_limits<int32_t>::min()},
+      {"0x7FFFFFFF", 2147483647},
+      {"2147483648", 0},
+      {"-2147483649", 0},
+      {"0x80000000", 0},
+      {"4294967369", 0},
+      {"73abc", 0},
+      {"73.9", 0},
+      {"73 ; note", 0},
+      {"7 3", 0},
+      {"\"73", 0},
+      {"\"\"73\"\"", 0},
+      {"\" 73\"", 0},
+      {"0x", 0},
+      {"$", 0},
+      {"-", 0},
+      {"0x4G", 0},
+      {"49h", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(programDir_, "[Vantorel]\nFactory2=" + c.value + "\n");
+    EXPECT_EQ(ReadIniInteger((programDir_ / kSettingsFileName).string(), "Vantorel", "Factory2", 0), c.read)
+        << "Factory2=" << c.value;
   }
 }
 

@@ -441,12 +441,12 @@ TEST(DeviceSession, ErasesTakeTheirConfiguredTime) {
 
 TEST(DeviceSession, PacingSpacesBytesAtTheBaudRate) {
   DeviceConfig c;
-  c.baud = 115200;  // 11 bits a byte: 96 us each
+  c.baud = 115200;  // 10 bits a byte: 86.8 us, rounded up to 87
   c.latencyUs = 0;
   Talk t(c);
   t.Send(0xAA);
   t.Take(3);
-  EXPECT_EQ(t.now, 4u * 96u);  // one byte in, three out
+  EXPECT_EQ(t.now, 4u * 87u);  // one byte in, three out
 }
 
 // ---------------------------------------------------------------------------

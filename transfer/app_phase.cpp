@@ -3,12 +3,12 @@
 // echoed back whatever it is, and anything but BYTE_OK ends the phase.
 #include "transfer/app_phase.h"
 
-#include "app/progress.h"
-#include "app/upgrade_state.h"
-#include "link/clock.h"
+#include "base/upgrade_state.h"
+#include "images/boot_sum.h"
+#include "images/image_set.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "transfer/phase_common.h"
+#include "transfer/progress.h"
 #include "transfer/scrambler.h"
 #include "ui/output.h"
 
@@ -21,7 +21,7 @@ constexpr uint32_t kBlockBytes = 256;
 // False only when the device has gone away.
 bool SendUntilAccepted(UpgradeState& state) {
   for (;;) {
-    const uint32_t blockSum = BlockSum(state.blockBuffer);
+    const uint32_t blockSum = ByteSum(state.blockBuffer);
     sendBuf(state, state.blockBuffer, true);
     const int deviceSum = ReadByteNoLimit(state);
     if (deviceSum == static_cast<int>(blockSum & 0xFF)) {
@@ -55,7 +55,7 @@ void SendAppHeader(UpgradeState& state) {
   }
   if (echoes != code) {
     PrintConsoleOnly(state, "Error3!!!!!\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
 }
 

@@ -8,7 +8,6 @@ namespace zr90 {
 struct UpgradeState;
 
 inline constexpr uint8_t BOOT_ERASE = 0xD1;  // erase request, echoed when erased
-inline constexpr uint8_t BYTE_ABORT = 0xEA;  // the tool gives up on the phase
 inline constexpr uint8_t BOOT_SUM = 0xCC;    // generation 2: ask for the image sum
 inline constexpr uint32_t BOOT_ADDRESS = 0x2100;
 

@@ -2,7 +2,8 @@
 // call; the handshake does not change it during the phases.
 #include "transfer/scrambler.h"
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 
 namespace zr90 {
 namespace {

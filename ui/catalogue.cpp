@@ -6,7 +6,7 @@
 // every frame line has its exact number of '='.
 #include "ui/catalogue.h"
 
-#include "app/upgrade_state.h"
+#include "base/upgrade_state.h"
 #include "ui/big5_literal.h"
 
 namespace zr90 {

@@ -6,34 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/message_catalogue.h"
+
 namespace zr90 {
 
 struct UpgradeState;
-
-inline constexpr uint8_t kLanguageChinese = 1;
-inline constexpr uint8_t kLanguageEnglish = 2;
-
-struct MessageCatalogue {
-  std::string_view searchDevice;
-  std::string_view toolTitle;
-  std::string_view startUpdate;
-  std::string_view searchFailed;
-  std::string_view searchHint1;
-  std::string_view searchHint2;
-  std::string_view searchHint3;
-  std::string_view searchHint4;
-  std::string_view currentVersionTitle;
-  std::string_view serialLabel;
-  std::string_view bootLoaderLabel;
-  std::string_view softwareLabel;
-  std::string_view newVersionTitle;
-  std::string_view newBootLoaderLabel;
-  std::string_view newSoftwareLabel;
-  std::string_view updateQuestion;
-  std::string_view latestSoftware;
-  std::string_view pressAnyKey;
-  std::string_view updateFailed;
-};
 
 /// The catalogue of one language (kLanguageChinese or kLanguageEnglish; any
 /// other value gives English). Every entry is zero-terminated.

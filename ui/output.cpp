@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "app/upgrade_state.h"
-#include "ui/console.h"
+#include "base/console.h"
+#include "base/upgrade_state.h"
 
 namespace zr90 {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "ui/console.h"
+#include "base/console.h"
 
 namespace zr90 {
 

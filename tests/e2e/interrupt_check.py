@@ -9,85 +9,50 @@ was reading a key in non-canonical mode.
 
 Usage: interrupt_check.py BUILD_DIR WORK_DIR
 """
-import fcntl
 import os
 import pty
-import select
 import subprocess
 import sys
 import termios
 import time
 
+from terminal_session import Sim, ToolOnTerminal
+
 STAGE_LIMIT_SECONDS = 60.0
 EXIT_LIMIT_SECONDS = 5.0
 
 
-class Sim:
-    def __init__(self, build, work, name, *options):
-        self.out_path = os.path.join(work, name + ".sim.out")
-        self.process = subprocess.Popen([os.path.join(build, "sim", "zr90-sim"), *options],
-                                        stdout=open(self.out_path, "wb"), stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            with open(self.out_path, "rb") as out:
-                first = out.readline().strip()
-            if first:
-                self.port = first.decode()
-                return
-            time.sleep(0.05)
-        raise RuntimeError("zr90-sim did not report a port")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait()
-
-
 def run_stage(build, work, name, port, wait_for, keys_after=b"", changed_mode_expected=False):
-    master, slave = pty.openpty()
-    before = termios.tcgetattr(slave)
-    run_dir = os.path.join(work, name)
-    os.makedirs(run_dir, exist_ok=True)
+    tool = ToolOnTerminal(os.path.join(build, "zr90-upgrade"), port, os.path.join(work, name))
+    try:
+        return interrupt_at(tool, name, wait_for, keys_after, changed_mode_expected)
+    finally:
+        tool.close()
 
-    def become_terminal_owner():
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-    child = subprocess.Popen([os.path.join(build, "zr90-upgrade"), "--port", port], cwd=run_dir,
-                             stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                             env=dict(os.environ, LC_ALL="C"), start_new_session=True,
-                             preexec_fn=become_terminal_owner)
-    shown = bytearray()
-    deadline = time.monotonic() + STAGE_LIMIT_SECONDS
+def interrupt_at(tool, name, wait_for, keys_after, changed_mode_expected):
+    before = tool.settings_before
+    if not tool.wait_for(wait_for, STAGE_LIMIT_SECONDS):
+        return ["%s: never reached %r; shown: %r" % (name, wait_for, bytes(tool.shown[-200:]))]
     problems = []
-    while wait_for.encode() not in shown:
-        if time.monotonic() > deadline or child.poll() is not None:
-            child.kill()
-            child.wait()
-            return ["%s: never reached %r; shown: %r" % (name, wait_for, bytes(shown[-200:]))]
-        ready, _, _ = select.select([master], [], [], 0.1)
-        if ready:
-            shown += os.read(master, 4096)
     if keys_after:
-        os.write(master, keys_after)
+        tool.type(keys_after)
         time.sleep(1.0)
     time.sleep(0.5)  # the tool settles into its wait
-    during = termios.tcgetattr(slave)
+    during = termios.tcgetattr(tool.slave)
     if changed_mode_expected and during == before:
         problems.append("%s: the key read left the terminal as it was (nothing to restore?)" % name)
-    os.write(master, b"\x03")
+    tool.type(b"\x03")
     try:
-        status = child.wait(timeout=EXIT_LIMIT_SECONDS)
+        status = tool.process.wait(timeout=EXIT_LIMIT_SECONDS)
     except subprocess.TimeoutExpired:
-        child.kill()
-        child.wait()
         problems.append("%s: still running %.0f s after Ctrl-C" % (name, EXIT_LIMIT_SECONDS))
         status = None
-    after = termios.tcgetattr(slave)
+    after = termios.tcgetattr(tool.slave)
     if status is not None and status != 130:
         problems.append("%s: exit status %s, expected 130" % (name, status))
     if after != before:
         problems.append("%s: terminal settings not restored: lflag %#x -> %#x" % (name, before[3], after[3]))
-    os.close(master)
-    os.close(slave)
     print("%s: Ctrl-C ended the tool (status %s), terminal %s" %
           (name, status, "restored" if after == before else "NOT restored"))
     return problems

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "link/port_list.h"
+#include "base/port_list.h"
 #include "sim/test_rig.h"
 
 namespace zr90::reliability {

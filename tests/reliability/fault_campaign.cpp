@@ -100,6 +100,43 @@ Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
   return Difference::None;
 }
 
+bool IdentityAsReported(const DeviceIdentity& read, const sim::DeviceConfig& device) {
+  return read.softwareMajor == device.software.major && read.softwareMinor == device.software.minor &&
+         read.serialNumber == device.serialNumber && read.bootLoaderMajor == device.bootLoader.major &&
+         read.bootLoaderMinor == device.bootLoader.minor;
+}
+
+// Whether the device sent its whole identity reply in the session the tool
+// ended with, and no byte it sent in that session up to the reply's last was
+// lost on the way (the tool's reads are counted, so a lost echo-check byte
+// costs it an identity byte too).
+bool IdentityArrivedWhole(const CampaignCase& c, const sim::SessionRecord& session) {
+  if (!session.identityEndTx) return false;
+  if (!c.fault || c.fault->direction != LinkDirection::ToTool) return true;
+  const LinkFault& f = *c.fault;
+  const bool lastByteOrEarlier = f.index < *session.identityEndTx;
+  switch (f.kind) {
+    case LinkFaultKind::Drop: return !(lastByteOrEarlier && f.index >= session.firstTx);
+    case LinkFaultKind::SilentFrom:
+    case LinkFaultKind::GoneFrom: return !lastByteOrEarlier;
+    default: return true;
+  }
+}
+
+// Declining, or finding nothing to update, rests on the identity the tool
+// read. On the versions the device reported it is sound. On others it is a
+// blind spot of the protocol only when every identity byte came and one was
+// changed (or one more put in) on the way; without the whole reply, the tool
+// decided on versions it never had.
+void JudgeIdentityDecision(const CampaignCase& c, const sim::TestRig& rig, CaseResult& result) {
+  if (IdentityAsReported(rig.state.deviceIdentity, rig.device.Config())) return;
+  if (c.fault && IdentityArrivedWhole(c, rig.device.Session())) {
+    result.identityChanged = true;
+  } else {
+    result.judgement.violations.push_back("declined or nothing to update without the whole identity reply");
+  }
+}
+
 uint64_t DeviceUpdateWaitUs(const ImageSet& images) {
   const double seconds = static_cast<double>(images.bootLoader.transferSize) / 466.0 + 5.0;
   return static_cast<uint64_t>(seconds * 1e6) + 2000;
@@ -281,6 +318,7 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
 
   CaseResult result;
   result.judgement = Judge(facts);
+  if (result.judgement.ending == Ending::DeclinedOrUpToDate) JudgeIdentityDecision(c, rig, result);
   if (result.judgement.ending == Ending::UpgradeDone) {
     result.difference = CompareDelivered(rig, result.differenceWhere);
     // Generation 1 and the App phase compare one byte of the block sum, and
@@ -386,6 +424,11 @@ void Summary::Add(const CampaignCase& c, const CaseResult& result) {
     ++lostStep;
     ++lostStepWhere[c.exchange + " -> " + result.differenceWhere];
   }
+  if (result.identityChanged) {
+    ++identityChanged;
+    ++identityChangedWhere[std::string(KindName(c.fault->kind)) + " " + DirectionName(c.fault->direction) + ": " +
+                           c.exchange];
+  }
   longestVirtualUs = std::max(longestVirtualUs, result.virtualUs);
   if (!result.judgement.violations.empty()) {
     ++violations;
@@ -428,6 +471,9 @@ std::string Summary::Text(const std::string& title) const {
   text += "reported done, the device did not finish (8-bit sums; verdicts, status echo unanswered):\n";
   put("device out of step at a byte it never answers", lostStep);
   for (const auto& [where, n] : lostStepWhere) put(("  " + where).c_str(), n);
+  text += "declined or nothing to update on versions changed in transit (the identity has no sum):\n";
+  put("identity changed on the way", identityChanged);
+  for (const auto& [where, n] : identityChangedWhere) put(("  " + where).c_str(), n);
   std::snprintf(line, sizeof line, "longest run: %.1f s of virtual time\n", static_cast<double>(longestVirtualUs) / 1e6);
   text += line;
   put("violations", violations);

@@ -51,6 +51,10 @@ struct CaseResult {
   Judgement judgement;
   Difference difference = Difference::None;
   std::string differenceWhere;
+  // Declined or nothing to update on versions the device did not report,
+  // with the whole identity arrived: a byte of it changed (or one more put
+  // in) on the way, where the reply carries no sum.
+  bool identityChanged = false;
   uint64_t virtualUs = 0;
   uint64_t toDeviceBytes = 0;
   uint64_t toToolBytes = 0;
@@ -88,6 +92,8 @@ struct Summary {
   uint64_t framingOnly = 0;
   uint64_t lostStep = 0;
   std::map<std::string, uint64_t> lostStepWhere;
+  uint64_t identityChanged = 0;
+  std::map<std::string, uint64_t> identityChangedWhere;
   uint64_t violations = 0;
   uint64_t longestVirtualUs = 0;
   std::vector<std::string> violationReports;  // the first few, with their case

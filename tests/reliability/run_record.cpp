@@ -78,6 +78,7 @@ Ending EndingOfEndlessWait(const std::vector<ConsoleChunk>& chunks) {
     return Ending::PhaseFailed;
   }
   if (text == "ErrorCode_1\n") return Ending::EchoRefused;
+  if (text == "ErrorCode_2\n") return Ending::IdentityRefused;
   if (text == "Error3!!!!!\n") return Ending::AppHeaderRefused;
   if (text.starts_with(kSetCommTimeoutsFail)) return Ending::TimeoutsNotSettable;
   // The failure screen may be followed by the line about a port that may not
@@ -169,6 +170,7 @@ const char* EndingName(Ending ending) {
     case Ending::AuthenticationFailed: return "key press, authentication failed (ErrorCode_12)";
     case Ending::PhaseFailed: return "endless wait after a phase error line";
     case Ending::EchoRefused: return "endless wait after ErrorCode_1";
+    case Ending::IdentityRefused: return "endless wait after ErrorCode_2 (identity)";
     case Ending::AppHeaderRefused: return "endless wait after Error3 (App header echo)";
     case Ending::NoDeviceFound: return "endless wait after the search failure screen";
     case Ending::TimeoutsNotSettable: return "endless wait after SetCommTimeouts fail";

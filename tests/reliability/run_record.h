@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/upgrade_state.h"
-#include "link/serial_port.h"
+#include "base/console.h"
+#include "base/serial_port.h"
+#include "base/upgrade_state.h"
 #include "sim/virtual_clock.h"
-#include "ui/console.h"
 
 namespace zr90::reliability {
 
@@ -114,6 +114,7 @@ class WatchedPort final : public SerialPort {
   void DiscardPending() override { inner_->DiscardPending(); }
   bool IsGone() const override { return inner_->IsGone(); }
   uint32_t LastErrorCode() const override { return inner_->LastErrorCode(); }
+  uint32_t ErrorCodeNow() const override { return inner_->ErrorCodeNow(); }
 
  private:
   std::unique_ptr<SerialPort> inner_;
@@ -147,6 +148,7 @@ enum class Ending {
   AuthenticationFailed,
   PhaseFailed,
   EchoRefused,
+  IdentityRefused,    // also a byte of the identity that never came
   AppHeaderRefused,
   NoDeviceFound,
   TimeoutsNotSettable,

@@ -17,6 +17,11 @@
 #   failure: the carried release with no device: the search must end in the
 #            failure screen within its budget (5 s a listed port) plus about
 #            one pass, although the silent port never answers a read.
+#   batch:   the test release with --batch --yes on COM4: no key is read and
+#            the run exits 0 once the device is done.
+#   all devices: the test release with --all-devices --yes over COM8 and
+#            COM9 from the system's list: one child process per port, each
+#            with its own log; both devices complete, the status is 0.
 # Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
@@ -243,8 +248,84 @@ echo "$((5 * count))" >"$dir/budget"
 echo "failure: budget $((5 * count)) s, search took $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/search-times") s"
 python3 "$root/tests/windows/check_run.py" failure "$dir" "$root/images/release" || failed=1
 
+kill "${pids[-1]}" 2>/dev/null || true  # the silent port of the failure run
+unmap_port COM3
+
+echo "-- batch run (test release, --batch --yes, COM4): exits 0 with no key"
+map_port COM4 "$work/links/device"
+reload_ports >/dev/null
+dir=$work/batch
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --dump "$dir/dump" --exit-when-done \
+  --software 3.3 --bootloader 1.4
+status=0
+(cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --batch --yes </dev/null >console.txt 2>stderr.txt) ||
+  status=$?
+wait "${pids[-1]}" 2>/dev/null || true
+echo "batch: exit status $status"
+python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
+import sys
+from pathlib import Path
+run, release = Path(sys.argv[1]), Path(sys.argv[2])
+problems = []
+if (run / "dump" / "app.bin").read_bytes() != (release / "app.bin").read_bytes():
+    problems.append("the App received differs from the release")
+if "outcome completed" not in (run / "dump" / "summary.txt").read_text().splitlines():
+    problems.append("the device did not complete")
+log = (run / "Log.txt").read_bytes().replace(b"\r\n", b"\n")
+if log != (run / "console.txt").read_bytes() or b"\nY\n" not in log:
+    problems.append("the log differs from the console or lacks the Y answer")
+for p in problems:
+    print("FAIL batch:", p)
+sys.exit(1 if problems else 0)
+PY
+[ "$status" = 0 ] || { echo "FAIL batch: exit status $status" >&2; failed=1; }
+unmap_port COM4
+
+echo "-- all devices (test release, --all-devices --yes, COM8 and COM9 from the system list)"
+dir=$work/all-devices
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+sim_pids=()
+for com in COM8 COM9; do
+  start_peer "$dir/$com-sim.out" "$sim" --link "$work/links/$com" --dump "$dir/$com-dump" --exit-when-done \
+    --software 3.3 --bootloader 1.4 --serial "0000C0${com#COM}0"
+  sim_pids+=("${pids[-1]}")
+  map_port "$com" "$work/links/$com"
+done
+echo "ports listed: $(reload_ports | tr '\n' ' ')"
+status=0
+(cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --all-devices --yes </dev/null >console.txt 2>stderr.txt) ||
+  status=$?
+for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+echo "all devices: exit status $status"
+tr -d '\r' <"$dir/console.txt" | grep -av '^$' | grep -av ' Y , ' || true
+python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
+import re, sys
+from pathlib import Path
+run, release = Path(sys.argv[1]), Path(sys.argv[2])
+console = (run / "console.txt").read_bytes().replace(b"\r\n", b"\n").decode("latin-1")
+problems = []
+for com in ("COM8", "COM9"):
+    serial = f"ZR-0000C0{com[3:]}0"
+    if f"{com}: {serial}, software 3.3, BootLoader 1.4: needs software\n" not in console:
+        problems.append(f"{com}: no survey line")
+    if not re.search(rf"^{com} +{serial} +0 +up to date$", console, re.M):
+        problems.append(f"{com}: no summary row with status 0")
+    if (run / f"{com}-dump" / "app.bin").read_bytes() != (release / "app.bin").read_bytes():
+        problems.append(f"{com}: the App received differs from the release")
+    log = run / f"Log-{com}.txt"
+    if not log.exists() or b"ZR-" not in log.read_bytes():
+        problems.append(f"{com}: no log of its own")
+for p in problems:
+    print("FAIL all devices:", p)
+sys.exit(1 if problems else 0)
+PY
+[ "$status" = 0 ] || { echo "FAIL all devices: exit status $status" >&2; failed=1; }
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the four runs under Wine passed"
+echo "Windows build: unit tests and the six runs under Wine passed"

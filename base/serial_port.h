@@ -69,6 +69,11 @@ class SerialPort {
 
   /// The system error code of the last failed call on this port.
   virtual uint32_t LastErrorCode() const = 0;
+
+  /// The system's last error code as it reads now: calls made since a
+  /// failure (printing it, say) may have changed it. A port with no system
+  /// behind it gives the stored code.
+  virtual uint32_t ErrorCodeNow() const { return LastErrorCode(); }
 };
 
 enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };

@@ -1,5 +1,5 @@
 // The fixed port list of the --port option.
-#include "link/port_list.h"
+#include "base/port_list.h"
 
 namespace zr90 {
 

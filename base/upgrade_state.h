@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "images/image_set.h"
-#include "link/serial_port.h"
-#include "ui/catalogue.h"
+#include "base/message_catalogue.h"
+#include "base/serial_port.h"
 
 namespace zr90 {
 
@@ -19,6 +18,7 @@ class Clock;
 class Console;
 class PortLister;
 class ProgramLocation;
+struct ImageSet;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
@@ -50,6 +50,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+/// How a run ended, as a batch run reports it in its exit status. A default
+/// run ends with 0 at its key press or waits without end.
+enum class ExitStatus : int {
+  kUpToDate = 0,     // the upgrade completed, or nothing was needed
+  kPhaseFailed = 1,  // an upgrade phase failed: the device must be upgraded again
+  kUsageError = 2,
+  kNoDevice = 3,     // no ZR90 found, or the port's time-outs could not be set
+  kRefused = 4,      // echo check, identity, authentication or App header refused
+  kDeclined = 5,     // N or E at the question, or the input ended there
+};
+
 inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;
 inline constexpr uint8_t kOutputNormal = 2;
@@ -58,6 +69,9 @@ struct UpgradeState {
   Platform platform;
   const ImageSet* images = nullptr;
   std::string logPath = "Log.txt";
+  bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
+  bool answerYes = false;  // the question is answered Y without reading a key
+  bool reportIdentity = false;  // one device of --all-devices: identity line before the question
 
   // Upgrade control
   uint8_t Language = 0;

@@ -1,12 +1,13 @@
 // Progress: totals of the chosen phases and the reporting rule. An exact half
 // in the fractional line is rounded away from zero (12.5 prints 13) on every
 // platform, rather than left to the C library's rounding of "%0.0f".
-#include "app/progress.h"
+#include "transfer/progress.h"
 
 #include <cmath>
 
-#include "app/single_precision.h"
-#include "app/upgrade_state.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
 #include "ui/output.h"
 
 namespace zr90 {
