@@ -42,11 +42,7 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
 }
 
 void StartRun(UpgradeState& state) {
-  OpenRunLog(state);
-  state.Language = LanguageFromConfigBlock(*state.images);
-  state.timeLimitArmed = 1;
-  FillMessageCatalogue(state);
-  state.OutputMode = kOutputNormal;
+  PrepareRun(state);
   if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages.toolTitle.data());
 }
@@ -132,6 +128,14 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
 }
 
 }  // namespace
+
+void PrepareRun(UpgradeState& state) {
+  OpenRunLog(state);
+  state.Language = LanguageFromConfigBlock(*state.images);
+  state.timeLimitArmed = 1;
+  FillMessageCatalogue(state);
+  state.OutputMode = kOutputNormal;
+}
 
 uint8_t LanguageFromConfigBlock(const ImageSet& images) {
   const SpiSection& config = images.sections[kConfigBlockIndex];

@@ -14,6 +14,11 @@ struct ImageSet;
 /// its ExitStatus; where it would wait without end the process exits.
 int RunUpgrade(UpgradeState& state);
 
+/// The run's opening before anything is printed: the run log, the language
+/// of the carried ConfigBlock and its messages, normal output, the time
+/// limits armed.
+void PrepareRun(UpgradeState& state);
+
 /// Waits (BootLoader transferSize / 466 + 5) seconds while the device writes
 /// its BootLoader.
 void WaitForDeviceUpdate(UpgradeState& state);

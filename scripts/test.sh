@@ -26,4 +26,5 @@ echo "== fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; tests/RELIAB
 tests/fuzz/fuzz.sh --corpus-only
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x "$(command -v wine64 || echo /usr/lib/wine/wine64)" ]; then echo "== Windows build, unit tests and runs under Wine"; tests/windows/run_wine_tests.sh; fi
 echo "== reproducible builds, quick form (the full one: scripts/check_reproducible.sh)"; scripts/check_reproducible.sh --quick
+if command -v em++ >/dev/null && command -v chromium >/dev/null && command -v node >/dev/null; then echo "== the upgrade page in headless Chromium (scripts/setup.sh --web installs what it needs)"; tests/web/run_page_tests.sh build; fi
 echo "== benchmark, quick form (checks the benchmark itself; the full one is bench/run.sh)"; bench/run.sh --quick

@@ -22,6 +22,13 @@
 #   all devices: the test release with --all-devices --yes over COM8 and
 #            COM9 from the system's list: one child process per port, each
 #            with its own log; both devices complete, the status is 0.
+#   dropped: the test release started with a file's path, in a console that
+#            is its own (as after a double-click): the usage text, then a
+#            wait for a key.
+#   pulled:  the test release with the device's terminal closed mid-phase
+#            (generation 1 SPI and App phases, which wait without limit, and
+#            the generation 2 SPI phase, which waits with limits): one
+#            ErrorCode_13 and the phase's error line within a second or two.
 # Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
@@ -236,7 +243,7 @@ pids+=("$tool_pid")
 : >"$dir/search-times"
 for i in $(seq 1200); do
   [ -s "$dir/search-times" ] || ! grep -q "^Search ZR90" "$dir/console.txt" || date +%s.%N >>"$dir/search-times"
-  if [ "$(grep -c '^=\{56\}$' "$dir/console.txt")" -ge 2 ]; then
+  if [ "$(grep -cE $'^={56}\r?$' "$dir/console.txt")" -ge 2 ]; then
     date +%s.%N >>"$dir/search-times"
     break
   fi
@@ -273,8 +280,8 @@ if (run / "dump" / "app.bin").read_bytes() != (release / "app.bin").read_bytes()
     problems.append("the App received differs from the release")
 if "outcome completed" not in (run / "dump" / "summary.txt").read_text().splitlines():
     problems.append("the device did not complete")
-log = (run / "Log.txt").read_bytes().replace(b"\r\n", b"\n")
-if log != (run / "console.txt").read_bytes() or b"\nY\n" not in log:
+log = (run / "Log.txt").read_bytes()
+if log != (run / "console.txt").read_bytes() or b"\r\nY\r\n" not in log:
     problems.append("the log differs from the console or lacks the Y answer")
 for p in problems:
     print("FAIL batch:", p)
@@ -324,8 +331,62 @@ sys.exit(1 if problems else 0)
 PY
 [ "$status" = 0 ] || { echo "FAIL all devices: exit status $status" >&2; failed=1; }
 
+# The cable pulled in a phase: the device closes its terminal after a given
+# number of bytes came in. The tool must end with one ErrorCode_13 and the
+# phase's error line within a second or two, the log complete and no longer
+# growing. NAME BYTES PHASE SIM_ARGS...
+pulled_run() {
+  local name=$1 pull=$2 phase=$3; shift 3
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$work/zr90-upgrade-test.exe" "$dir/"
+  echo "$phase" >"$dir/phase"
+  start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --transcript "$dir/transcript.txt" \
+    --gone-after "$pull" "$@"
+  local sim_pid=${pids[-1]}
+  (cd "$dir" && printf Y | exec "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) &
+  local tool_pid=$!
+  pids+=("$tool_pid")
+  local i
+  for i in $(seq 1200); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  date +%s.%N >"$dir/times"
+  for i in $(seq 200); do
+    grep -qa ",$phase Error" "$dir/console.txt" && break
+    sleep 0.05
+  done
+  date +%s.%N >>"$dir/times"
+  stat -c %s "$dir/Log.txt" >"$dir/log-sizes" 2>/dev/null || echo 0 >"$dir/log-sizes"
+  sleep 2
+  stat -c %s "$dir/Log.txt" >>"$dir/log-sizes" 2>/dev/null || echo 0 >>"$dir/log-sizes"
+  kill "$tool_pid" 2>/dev/null || true
+  wait "$tool_pid" 2>/dev/null || true
+  echo "$name: error line $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/times") s after the pull"
+  python3 "$root/tests/windows/check_run.py" pulled "$dir" "$root/images/test_release" || failed=1
+}
+
+echo "-- pulled cable (test release, Chinese, COM4)"
+map_port COM4 "$work/links/device"
+reload_ports >/dev/null
+pulled_run pulled-spi-gen1 3000 Updata1 --software 3.3 --bootloader 1.2 --spi-erase-ms 300
+pulled_run pulled-app-gen1 11900 Updata2 --software 3.3 --bootloader 1.2 --spi-erase-ms 300
+pulled_run pulled-spi-gen2 3000 Updata1 --software 3.3 --bootloader 1.3 --spi-erase-ms 300
+
+echo "-- a file dropped on the program: a console of its own waits for a key"
+dir=$work/dropped
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+status=0
+(cd "$dir" && LANG=C.UTF-8 python3 "$root/tests/windows/console_run.py" --with-stderr k console.txt -- \
+  "$wine" ./zr90-upgrade-test.exe 'C:\users\Firmware.bin') || status=$?
+echo "$status" >"$dir/status"
+echo "dropped: exit status $status"
+python3 "$root/tests/windows/check_run.py" dropped "$dir" "$root/images/test_release" || failed=1
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the six runs under Wine passed"
+echo "Windows build: unit tests and the ten runs under Wine passed"
