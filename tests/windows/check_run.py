@@ -147,8 +147,9 @@ def check_dropped(run):
     check(usage < prompt, "the prompt came before the usage text")
 
 
-def check_full(run, release):
-    console, sent = check_common(run, ports_tried=2)
+def check_release_delivered(run, release):
+    """A complete generation-2 upgrade on the device: its summary and its dump
+    (run/dump) against the release's files."""
     lines = summary_lines(run)
     for expected in ("generation 2", "outcome completed", "decision AA", "response-accepted yes",
                      "framing marker1=F1 closing1=FD marker2=F2 closing2=FD marker3=F3 closing3=FD",
@@ -161,6 +162,11 @@ def check_full(run, release):
               f"device received {received} unlike the release's {carried}")
     for empty in ("section0.bin", "section2.bin"):
         check((dump / empty).read_bytes() == b"", f"{empty} is not empty")
+
+
+def check_full(run, release):
+    console, sent = check_common(run, ports_tried=2)
+    check_release_delivered(run, release)
     check(sent[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
     # The silent port comes later in the registry's index order, so the
     # search (last listed first) probes it before it finds the device.
