@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-builds zr90-upgrade.exe (the
 # carried release) and zr90-upgrade-test.exe (the small test release) with
-# MinGW-w64, checks that they import only system DLLs, runs the Windows unit
-# tests, then two whole runs with no --port against zr90-sim, each on COM
-# ports that Wine maps to the simulator's pseudo-terminal:
+# MinGW-w64, checks that they import only system DLLs and carry their version
+# resource and manifest, makes the .zip, runs the Windows unit tests and the
+# zipped program's --version, then whole runs with no --port against
+# zr90-sim, each on COM ports that Wine maps to the simulator's
+# pseudo-terminal:
 #   decline: the carried release, English; the device on COM4 (a bare name);
 #            the answer N comes through a pipe.
 #   console: the test release, Chinese, on a pseudo-terminal, which Wine
@@ -23,6 +25,8 @@
 #   dropped: the test release started with a file's path, in a console that
 #            is its own (as after a double-click): the usage text, then a
 #            wait for a key.
+#   folder:  the test release in a folder named in Chinese, with the settings
+#            file beside it: engineering mode comes on.
 #   pulled:  the test release with the device's terminal closed mid-phase
 #            (generation 1 SPI and App phases, which wait without limit, and
 #            the generation 2 SPI phase, which waits with limits): one
@@ -39,7 +43,7 @@ keep=0
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 objdump=x86_64-w64-mingw32-objdump
-for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3; do
+for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3 wrestool unzip; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --windows installs it)" >&2; exit 1; }
 done
 
@@ -78,6 +82,25 @@ for exe in "$build/zr90-upgrade.exe" "$build/test-release/zr90-upgrade.exe" "$bu
   echo "$(basename "$exe"): imports $dlls"
 done
 
+echo "-- version resources and manifests, the .zip"
+tool_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+python3 "$root/tests/windows/check_exe_resources.py" "$build/zr90-upgrade.exe" "$root/images/release" "$tool_version"
+python3 "$root/tests/windows/check_exe_resources.py" "$build/test-release/zr90-upgrade.exe" \
+  "$root/images/test_release" "$tool_version"
+rm -rf "$build/zip"
+(cd "$build" && cpack -G ZIP -B "$build/zip" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
+zip=$(ls "$build/zip/"*.zip)
+source "$root/tests/packaging/release_info.sh"
+expected_zip=zr90-upgrade-$tool_version-sw$(release_version "$root/images/release" app_version)
+expected_zip+=-bl$(release_version "$root/images/release" bootloader_version)-windows-x64.zip
+[ "$(basename "$zip")" = "$expected_zip" ] || { echo "FAIL: made $(basename "$zip"), not $expected_zip" >&2; exit 1; }
+listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+[ "$listed" = "LICENSE.txt README-Windows.txt zr90-upgrade.exe " ] || { echo "FAIL: the .zip holds $listed" >&2; exit 1; }
+unzip -q -o "$zip" -d "$build/zip/unpacked"
+python3 "$root/tests/windows/check_exe_resources.py" "$build/zip/unpacked/zr90-upgrade.exe" "$root/images/release" \
+  "$tool_version"
+echo "$(basename "$zip"): $listed"
+
 sim=${ZR90_SIM:-$root/build/sim/zr90-sim}
 if [ ! -x "$sim" ]; then
   cmake -S "$root" -B "$root/build-winlinux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -89,6 +112,10 @@ rm -rf "$work" "$WINEPREFIX"
 mkdir -p "$work/links"
 echo "-- fresh Wine prefix"
 "$wine" wineboot -i >"$log" 2>&1
+
+echo "-- --version of the zipped program"
+bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/images/release" \
+  "$wine" "$build/zip/unpacked/zr90-upgrade.exe"
 
 # Maps COMn to a link under $work/links; Wine reads the mapping again once
 # the server has gone.
@@ -360,8 +387,27 @@ echo "$status" >"$dir/status"
 echo "dropped: exit status $status"
 python3 "$root/tests/windows/check_run.py" dropped "$dir" "$root/images/test_release" || failed=1
 
+echo "-- settings file in a folder named in Chinese (COM4)"
+# Code page 950 puts 0x5C, the path separator, as the second byte of 許.
+dir=$work/folder-升級許
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+code=$(sed -n 's/^ZR90_ACCESS_CODE:STRING=//p' "$build/test-release/CMakeCache.txt")
+printf '[Vantorel]\r\nFactory2=%s\r\n' "$code" >"$dir/Vantorel_ZR90.ini"
+start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --exit-when-done --software 3.3 --bootloader 1.4
+status=0
+(cd "$dir" && printf N | timeout 120 "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) ||
+  status=$?
+wait "${pids[-1]}" 2>/dev/null || true
+echo "folder: exit status $status"
+if [ "$status" != 0 ] || ! grep -qa "Start Engineering Mode" "$dir/console.txt" ||
+  grep -qa "Engineering" "$dir/Log.txt"; then
+  echo "FAIL folder: engineering mode not switched on from $dir (status $status)" >&2
+  failed=1
+fi
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the ten runs under Wine passed"
+echo "Windows build: unit tests and the eleven runs under Wine passed"
