@@ -1,10 +1,14 @@
 // Command-line parsing.
 #include "app/command_line.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace zr90 {
 
 const std::string_view kUsageText =
-    "Usage: zr90-upgrade [--port PATH]...\n"
+    "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH]\n"
+    "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH]\n"
     "\n"
     "Finds the ZR90 on a serial port, shows its versions beside the versions\n"
     "this tool carries, asks Y or N, and upgrades it. The run log goes to\n"
@@ -12,12 +16,69 @@ const std::string_view kUsageText =
     "Vantorel_ZR90.ini beside the program.\n"
     "\n"
     "Options:\n"
-    "  --port PATH   try this port instead of the system's list of serial ports;\n"
-    "                may be given more than once (tried in the order given)\n"
-    "  --help        show this text\n"
-    "  --version     show the tool's version and the release it carries\n";
+    "  --port PATH     try this port instead of the system's list of serial ports;\n"
+    "                  may be given more than once (tried in the order given)\n"
+    "  --yes           answer the question Y without reading the keyboard\n"
+    "  --batch         never wait for a key or without end: exit with a status\n"
+    "                  (below) where the tool would wait; the device's own update\n"
+    "                  wait after the BootLoader still runs in full. Where the\n"
+    "                  device may take its time (an erase, a block's sum), five\n"
+    "                  minutes of silence count as a pulled cable. Without --yes\n"
+    "                  the question is still read from standard input.\n"
+    "  --log PATH      write the run log to PATH instead of Log.txt\n"
+    "  --all-devices   upgrade every ZR90 on the listed ports at once, each as a\n"
+    "                  batch run with its own log (Log-PORT.txt in the working\n"
+    "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
+    "                  line per device found, one question for all (or --yes),\n"
+    "                  a line per device as it ends, then a summary table\n"
+    "  --report-identity  (used by --all-devices in each device's own run) print\n"
+    "                  the device's identity on standard error before the question\n"
+    "  --help          show this text\n"
+    "  --version       show the tool's version and the release it carries\n"
+    "\n"
+    "Exit status with --batch or --all-devices (a run without them exits 0 after\n"
+    "its final key press):\n"
+    "  0    the device is up to date: the upgrade completed, or nothing was needed\n"
+    "  1    an upgrade phase failed (\"UpdataN Error\"): upgrade the device again\n"
+    "  2    usage error\n"
+    "  3    no ZR90 found, or the port's time-outs could not be set\n"
+    "  4    the device refused: echo check, identity, authentication, App header\n"
+    "  5    declined: N or E at the question, or standard input ended there\n"
+    "  130  interrupted by Ctrl-C; 143 ended by SIGTERM\n"
+    "With --all-devices: 0 only when every device ended up to date, otherwise\n"
+    "the highest status of all devices.\n";
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
+
+namespace {
+
+CommandLine Refuse(std::string error) {
+  CommandLine line;
+  line.action = CommandAction::kUsageError;
+  line.error = std::move(error);
+  return line;
+}
+
+// "--name VALUE" or "--name=VALUE" with a value that is not empty.
+bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value) {
+  const std::string_view arg = argv[i];
+  if (arg == name && i + 1 < argc && argv[i + 1][0] != '\0') {
+    value = argv[++i];
+    return true;
+  }
+  if (arg.size() > name.size() + 1 && arg.starts_with(name) && arg[name.size()] == '=') {
+    value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+bool NamesFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
@@ -31,18 +92,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.action = CommandAction::kVersion;
       return line;
     }
-    if (arg == "--port" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      line.ports.emplace_back(argv[++i]);
-      continue;
+    std::string value;
+    if (TakeValue("--port", argc, argv, i, value)) {
+      line.ports.push_back(std::move(value));
+    } else if (TakeValue("--log", argc, argv, i, value)) {
+      line.logPath = std::move(value);
+    } else if (arg == "--yes") {
+      line.answerYes = true;
+    } else if (arg == "--batch") {
+      line.batch = true;
+    } else if (arg == "--all-devices") {
+      line.action = CommandAction::kAllDevices;
+    } else if (arg == "--report-identity") {
+      line.reportIdentity = true;
+    } else if (arg == "--port" || arg == "--log" || arg.starts_with("--port=") || arg.starts_with("--log=")) {
+      return Refuse(std::string(arg.starts_with("--port") ? "--port" : "--log") + " needs a path");
+    } else {
+      return Refuse("unknown argument: " + std::string(arg));
     }
-    if (arg.starts_with("--port=") && arg.size() > 7) {
-      line.ports.emplace_back(arg.substr(7));
-      continue;
-    }
-    line.action = CommandAction::kUsageError;
-    line.error = arg == "--port" ? "--port needs a path" : "unknown argument: " + std::string(arg);
-    return line;
   }
+  if (!line.logPath.empty() && NamesFolder(line.logPath)) {
+    return Refuse("--log names a folder, not a file: " + line.logPath);
+  }
+  if (line.action == CommandAction::kAllDevices) line.batch = true;
   return line;
 }
 

@@ -1,6 +1,7 @@
-// The few options the tool takes beyond its specified behaviour: --port to
-// replace the system's port list, --help and --version. Without arguments the
-// tool behaves exactly as it always has.
+// The options the tool takes beyond its default run: --port to replace the
+// system's port list; --yes, --batch and --log for scripts; --all-devices
+// for a factory bench; --help and --version. Without arguments the tool
+// behaves exactly as it always has.
 #pragma once
 
 #include <string>
@@ -9,11 +10,15 @@
 
 namespace zr90 {
 
-enum class CommandAction { kRun, kHelp, kVersion, kUsageError };
+enum class CommandAction { kRun, kAllDevices, kHelp, kVersion, kUsageError };
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
   std::vector<std::string> ports;  // in the order given
+  bool answerYes = false;          // --yes
+  bool batch = false;              // --batch (always on with --all-devices)
+  std::string logPath;             // --log; empty: Log.txt in the working directory
+  bool reportIdentity = false;     // --report-identity: one run of --all-devices
   std::string error;               // for kUsageError
 };
 

@@ -1,34 +1,67 @@
-// zr90-upgrade: parses the few options and runs one upgrade.
+// zr90-upgrade: parses the few options and runs one upgrade, or one per
+// device with --all-devices.
 #include <cstdio>
 #include <string>
 
+#include "app/all_devices.h"
+#include "app/child_processes.h"
 #include "app/command_line.h"
+#include "base/program_path.h"
 #include "app/system_platform.h"
 #include "app/tool_version_text.h"
 #include "app/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
+#include "ui/catalogue.h"
+#include "ui/system_console.h"
+
+namespace {
+
+int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
+  state.Language = zr90::LanguageFromConfigBlock(*state.images);
+  zr90::FillMessageCatalogue(state);
+  state.OutputMode = zr90::kOutputNormal;
+  const std::unique_ptr<zr90::ChildProcesses> children =
+      zr90::SystemChildProcesses(state.platform.program->ProgramPath());
+  return zr90::RunAllDevices(state, line, *children);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);
+  int status = 0;
   switch (line.action) {
     case zr90::CommandAction::kHelp:
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
-      return 0;
+      break;
     case zr90::CommandAction::kVersion: {
       const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
       std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
+      break;
     }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
-      return 2;
-    case zr90::CommandAction::kRun:
+      status = 2;
       break;
+    case zr90::CommandAction::kRun:
+    case zr90::CommandAction::kAllDevices:
+      break;
+  }
+  if (line.action != zr90::CommandAction::kRun && line.action != zr90::CommandAction::kAllDevices) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    zr90::HoldOwnWindowForAKey();  // a file dropped on the program
+    return status;
   }
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);
   state.images = &zr90::CarriedImageSet();
+  state.answerYes = line.answerYes;
+  state.batchRun = line.batch;
+  if (!line.logPath.empty()) state.logPath = line.logPath;
+  if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
+  state.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);
 }

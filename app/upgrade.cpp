@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/device_survey.h"
 #include "app/settings.h"
 #include "app/version_report.h"
 #include "base/clock.h"
@@ -37,15 +38,11 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.messages->updateFailed.data(), phaseName);
-  WaitWithoutEnd(state);
+  WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
 void StartRun(UpgradeState& state) {
-  OpenRunLog(state);
-  state.Language = LanguageFromConfigBlock(*state.images);
-  state.timeLimitArmed = 1;
-  FillMessageCatalogue(state);
-  state.OutputMode = kOutputNormal;
+  PrepareRun(state);
   if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages->toolTitle.data());
 }
@@ -102,7 +99,8 @@ void RunBootStep(UpgradeState& state) {
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
-void RunChosenPhases(UpgradeState& state) {
+// False when the device refused the authentication.
+bool RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
@@ -110,15 +108,34 @@ void RunChosenPhases(UpgradeState& state) {
   state.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
     PrintMessageFormatted(state, "ErrorCode_12\n");
-    return;
+    return false;
   }
   ComputeProgressTotal(state);
   RunSpiStep(state);
   RunAppStep(state);
   RunBootStep(state);
+  return true;
+}
+
+// The endings that reach the closing step: a declined question, a device
+// that needed nothing, a refused authentication or a finished upgrade.
+ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
+  if (state.updateDecision != BYTE_OK) {
+    const bool needed = state.softwareUpdateNeeded == 1 || state.bootLoaderUpdateNeeded == 1;
+    return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
+  }
+  return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
 }
 
 }  // namespace
+
+void PrepareRun(UpgradeState& state) {
+  OpenRunLog(state);
+  state.Language = LanguageFromConfigBlock(*state.images);
+  state.timeLimitArmed = 1;
+  FillMessageCatalogue(state);
+  state.OutputMode = kOutputNormal;
+}
 
 uint8_t LanguageFromConfigBlock(const ImageSet& images) {
   const SpiSection& config = images.sections[kConfigBlockIndex];
@@ -146,11 +163,13 @@ int RunUpgrade(UpgradeState& state) {
   EchoCheck(state);
   ReadDeviceIdentity(state);
   state.EngineeringMode = ReadEngineeringMode(state);
+  if (state.reportIdentity) ReportIdentity(state);
   ShowVersionsAndAsk(state);
   state.progressStep = 5.0f;
-  if (state.updateDecision == BYTE_OK) RunChosenPhases(state);
+  const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
   state.portHandle.reset();
   if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages->pressAnyKey.data());
+  if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
   state.platform.console->ReadKey();
   return 0;
 }

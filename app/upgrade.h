@@ -10,8 +10,14 @@ struct UpgradeState;
 struct ImageSet;
 
 /// Runs one upgrade; returns 0 at the final key press. Paths that end in an
-/// endless wait do not return.
+/// endless wait do not return. A batch run skips the key press and returns
+/// its ExitStatus; where it would wait without end the process exits.
 int RunUpgrade(UpgradeState& state);
+
+/// The run's opening before anything is printed: the run log, the language
+/// of the carried ConfigBlock and its messages, normal output, the time
+/// limits armed.
+void PrepareRun(UpgradeState& state);
 
 /// Waits (BootLoader transferSize / 466 + 5) seconds while the device writes
 /// its BootLoader.

@@ -60,29 +60,6 @@ void PrintCarriedVersions(UpgradeState& state) {
   PrintMessage(state, TextsFor(state.Language).newListFrameLine.data());
 }
 
-// Asks until Y/y, N/n or E. Input that has ended counts as N: the tool
-// neither asks for ever nor updates without consent.
-void AskForDecision(UpgradeState& state) {
-  for (;;) {
-    PrintMessageFormatted(state, "\n%s \n", state.messages->updateQuestion.data());
-    const int key = state.platform.console->ReadKey();
-    if (key == kEndOfInput) {
-      state.updateDecision = BYTE_FAIL;
-      return;
-    }
-    PrintMessageFormatted(state, "\n%c\n", key);
-    if (key == 'Y' || key == 'y') {
-      state.updateDecision = BYTE_OK;
-      return;
-    }
-    if (key == 'N' || key == 'n') {
-      state.updateDecision = BYTE_FAIL;
-      return;
-    }
-    if (key == 'E') return;
-  }
-}
-
 }  // namespace
 
 float VersionValue(uint32_t major, uint32_t minor) {
@@ -124,6 +101,34 @@ void ShowVersionsAndAsk(UpgradeState& state) {
   AskForDecision(state);
   SendCommand(state, state.updateDecision);
   WaitSeconds(state, 1);
+}
+
+// Asks until Y/y, N/n or E. Input that has ended counts as N: the tool
+// neither asks for ever nor updates without consent. --yes answers Y as if
+// it had been typed.
+void AskForDecision(UpgradeState& state) {
+  for (;;) {
+    PrintMessageFormatted(state, "\n%s \n", state.messages->updateQuestion.data());
+    const int key = state.answerYes ? 'Y' : state.platform.console->ReadKey();
+    if (key == kEndOfInput) {
+      state.updateDecision = BYTE_FAIL;
+      return;
+    }
+    if (key == kKeyWithoutCharacter) {
+      PrintMessage(state, "\n\n");  // an arrow or function key: nothing to echo
+      continue;
+    }
+    PrintMessageFormatted(state, "\n%c\n", key);
+    if (key == 'Y' || key == 'y') {
+      state.updateDecision = BYTE_OK;
+      return;
+    }
+    if (key == 'N' || key == 'n') {
+      state.updateDecision = BYTE_FAIL;
+      return;
+    }
+    if (key == 'E') return;
+  }
 }
 
 }  // namespace zr90

@@ -15,4 +15,8 @@ float VersionValue(uint32_t major, uint32_t minor);
 void CompareVersions(UpgradeState& state);
 void ShowVersionsAndAsk(UpgradeState& state);
 
+/// The question, asked until Y/y, N/n or E, into updateDecision (BYTE_OK,
+/// BYTE_FAIL, or unchanged for E); input that has ended counts as N.
+void AskForDecision(UpgradeState& state);
+
 }  // namespace zr90

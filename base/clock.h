@@ -33,6 +33,10 @@ class Clock {
   /// and never returns. It sleeps; the user ends the tool by closing the
   /// window or with Ctrl-C. A test clock may leave it by throwing.
   [[noreturn]] virtual void WaitWithoutEnd() = 0;
+
+  /// Where a batch run would wait without end: the process exits with the
+  /// status instead. A test clock may leave it by throwing.
+  [[noreturn]] virtual void EndProcess(int exitStatus) = 0;
 };
 
 }  // namespace zr90

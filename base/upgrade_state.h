@@ -50,6 +50,17 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+/// How a run ended, as a batch run reports it in its exit status. A default
+/// run ends with 0 at its key press or waits without end.
+enum class ExitStatus : int {
+  kUpToDate = 0,     // the upgrade completed, or nothing was needed
+  kPhaseFailed = 1,  // an upgrade phase failed: the device must be upgraded again
+  kUsageError = 2,
+  kNoDevice = 3,     // no ZR90 found, or the port's time-outs could not be set
+  kRefused = 4,      // echo check, identity, authentication or App header refused
+  kDeclined = 5,     // N or E at the question, or the input ended there
+};
+
 inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;
 inline constexpr uint8_t kOutputNormal = 2;
@@ -58,6 +69,9 @@ struct UpgradeState {
   Platform platform;
   const ImageSet* images = nullptr;
   std::string logPath = "Log.txt";
+  bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
+  bool answerYes = false;  // the question is answered Y without reading a key
+  bool reportIdentity = false;  // one device of --all-devices: identity line before the question
 
   // Upgrade control
   uint8_t Language = 0;
@@ -82,6 +96,7 @@ struct UpgradeState {
   uint8_t portOpenFailed = 0;
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<std::string> deniedPorts;   // listed ports we may not open
+  std::vector<std::string> busyPorts;     // listed ports another program holds
 
   // Device handshake
   DeviceIdentity deviceIdentity;

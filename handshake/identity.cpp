@@ -57,7 +57,7 @@ void EchoCheck(UpgradeState& state) {
   WaitSeconds(state, 1);
   if (ReadByte(state) == BYTE_REFUSE) {
     PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
 }
 
@@ -65,7 +65,7 @@ void ReadDeviceIdentity(UpgradeState& state) {
   IdentityReply reply{};
   if (!ReadIdentityReply(state, reply)) {
     PrintMessageFormatted(state, "ErrorCode_2\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
   DeviceIdentity& identity = state.deviceIdentity;
   DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "link/system_clock.h"
 
@@ -48,6 +49,11 @@ void SystemClock::WaitWithoutEnd() {
   // Sleeps without a processor cost; a signal still ends the process by its
   // own handler or default action.
   for (;;) pause();
+}
+
+void SystemClock::EndProcess(int exitStatus) {
+  // Flushes and closes the C streams, the run log among them.
+  std::exit(exitStatus);
 }
 
 }  // namespace zr90

@@ -1,6 +1,8 @@
 // The system clock on Windows.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "link/system_clock.h"
 
 namespace zr90 {
@@ -24,6 +26,11 @@ void SystemClock::WaitWithoutEnd() {
   // Sleeps without a processor cost; closing the window or Ctrl-C ends the
   // process through the system's default handling.
   for (;;) Sleep(INFINITE);
+}
+
+void SystemClock::EndProcess(int exitStatus) {
+  // Flushes and closes the C streams, the run log among them.
+  std::exit(exitStatus);
 }
 
 }  // namespace zr90

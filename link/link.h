@@ -11,6 +11,7 @@
 namespace zr90 {
 
 struct UpgradeState;
+enum class ExitStatus : int;
 
 inline constexpr uint32_t kSendLimitMs = 4000;    // one command byte
 inline constexpr uint32_t kReadLimitMs = 60000;   // ReadByte
@@ -21,14 +22,16 @@ int ReadByte(UpgradeState& state);
 int ReadByteWithin(UpgradeState& state, uint32_t seconds);
 
 /// Waits for a byte without limit. Returns -1 only when the port is gone
-/// (the device vanished), which no limit could have changed.
+/// (the device vanished), which no limit could have changed. A batch run
+/// takes 5 minutes of silence as a pulled cable: the port is closed.
 int ReadByteNoLimit(UpgradeState& state);
 void WaitSeconds(UpgradeState& state, uint32_t seconds);
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);
 
 /// The endless wait after a fatal error (through the clock, so that a test
-/// can see it entered).
-[[noreturn]] void WaitWithoutEnd(UpgradeState& state);
+/// can see it entered). A batch run closes the port instead and exits with
+/// the status that names this ending; the log is already complete.
+[[noreturn]] void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus);
 
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);

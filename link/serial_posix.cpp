@@ -37,14 +37,10 @@
 #include <utility>
 #include <vector>
 
+#include "link/read_wait.h"
+
 namespace zr90 {
 namespace {
-
-constexpr uint32_t kMaxDword = 0xFFFFFFFF;
-
-// A read allowed to wait without end comes back empty after this long when
-// asked with kWaitAsConfigured; the callers ask again.
-constexpr uint32_t kEndlessReadSliceMs = 1000;
 
 struct BaudSpeed {
   uint32_t baud;
@@ -166,7 +162,7 @@ class PosixSerialPort final : public SerialPort {
 
   ReadResult ReadOne(uint32_t maxWaitMs) override {
     if (gone_) return {};
-    const uint64_t waitMs = ReadWaitMs(maxWaitMs);
+    const uint64_t waitMs = ReadWaitMs(timeouts_, maxWaitMs);
     const uint64_t start = MonotonicMs();
     bool hangUpSeen = false;
     for (;;) {
@@ -262,22 +258,6 @@ class PosixSerialPort final : public SerialPort {
   void MarkGone(int err) {
     gone_ = true;
     lastError_ = static_cast<uint32_t>(err);
-  }
-
-  uint64_t ReadWaitMs(uint32_t maxWaitMs) const {
-    const CommTimeouts& t = timeouts_;
-    if (t.readIntervalTimeout == kMaxDword && t.readTotalTimeoutMultiplier == 0 &&
-        t.readTotalTimeoutConstant == 0) {
-      return 0;
-    }
-    if (maxWaitMs != kWaitAsConfigured) return maxWaitMs;
-    if (t.readTotalTimeoutMultiplier == 0 && t.readTotalTimeoutConstant == 0) {
-      return kEndlessReadSliceMs;
-    }
-    // One byte asked for: the multiplier counts once (0xFFFFFFFF there means
-    // "return at once if a byte is pending, else wait the constant").
-    const uint64_t perByte = t.readTotalTimeoutMultiplier == kMaxDword ? 0 : t.readTotalTimeoutMultiplier;
-    return perByte + t.readTotalTimeoutConstant;
   }
 
   int fd_;

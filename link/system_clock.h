@@ -15,6 +15,7 @@ class SystemClock final : public Clock {
   void SleepMs(uint32_t ms) override;
   void PauseBriefly() override;
   [[noreturn]] void WaitWithoutEnd() override;
+  [[noreturn]] void EndProcess(int exitStatus) override;
 };
 
 }  // namespace zr90

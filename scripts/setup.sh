@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
-# Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root]
+# Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root] [--web]
 #   --packages: making and checking the Debian package (dpkg-shlibdeps)
 #   --debian-root: installing it into a fresh Debian root (debootstrap)
+#   --web: the page's build and tests (emscripten, chromium, and the npm
+#          packages pinned in web/package-lock.json)
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev python3)
+web=0
 for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
     --packages) packages+=(dpkg-dev unzip) ;;
     --debian-root) packages+=(debootstrap) ;;
+    --web) packages+=(emscripten chromium); web=1 ;;
   esac
 done
 
@@ -22,13 +26,23 @@ for pkg in "${packages[@]}"; do
     missing+=("$pkg")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "Missing packages: ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The page's tests drive the system's Chromium with the npm packages pinned in
+# web/package-lock.json (no browser is downloaded).
+if [ "$web" -eq 1 ]; then
+  if ! command -v npm >/dev/null; then
+    echo "npm is missing: install Node.js 20 or later with npm" >&2
+    exit 1
+  fi
+  (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent)
+fi

@@ -12,6 +12,12 @@ namespace zr90::sim {
 
 namespace {
 
+// An 8N1 line carries 10 bits a byte (start, eight data, stop); the byte time
+// is rounded up to whole microseconds.
+constexpr uint64_t kBitsPerByte = 10;
+
+uint64_t ByteTimeUs(uint32_t baud) { return baud == 0 ? 0 : (kBitsPerByte * 1'000'000 + baud - 1) / baud; }
+
 constexpr size_t kMaxEvents = 20000;
 constexpr size_t kMaxStoredBytes = size_t{64} << 20;  // a fuzzer may announce 2 GiB
 constexpr std::array<uint8_t, 4> kMarkers{0, kPhaseSpi, kPhaseApp, kPhaseBoot};
@@ -95,7 +101,7 @@ Zr90Device::Zr90Device(DeviceConfig config)
 
 void Zr90Device::Receive(uint8_t byte, uint64_t nowUs) {
   if (vanished_) return;
-  const uint64_t byteUs = config_.baud == 0 ? 0 : (11'000'000 + config_.baud - 1) / config_.baud;
+  const uint64_t byteUs = ByteTimeUs(config_.baud);
   rxUs_ = std::max(nowUs, lastRxUs_) + byteUs;
   if (config_.idleResetUs != 0 && state_ != State::Idle &&
       rxUs_ - std::max(lastRxUs_, lastTxUs_) > config_.idleResetUs) {
@@ -128,7 +134,7 @@ void Zr90Device::Emit(uint8_t byte, uint64_t extraDelayUs) {
   const DeviceFaults& f = config_.faults;
   if (f.silentAfterRx && rxCount_ >= *f.silentAfterRx) return;
   if (f.silentAfterTx && txCount_ >= *f.silentAfterTx) return;
-  const uint64_t byteUs = config_.baud == 0 ? 0 : (11'000'000 + config_.baud - 1) / config_.baud;
+  const uint64_t byteUs = ByteTimeUs(config_.baud);
   // The line is first in, first out: an answer never overtakes one queued
   // earlier (such as an erase echo that is still due).
   const uint64_t at = std::max(rxUs_ + config_.latencyUs + extraDelayUs, lastTxUs_) + byteUs;

@@ -66,7 +66,7 @@ struct DeviceConfig {
   uint64_t spiEraseUs = 2'000'000;
   uint64_t bootEraseUs = 1'000'000;
   uint64_t latencyUs = 50;
-  uint32_t baud = 0;       // 0: no pacing; else 11 bits per byte at this rate
+  uint32_t baud = 0;       // 0: no pacing; else 10 bits per byte (8N1) at this rate
   uint64_t idleResetUs = 0;  // 0: off; else a silent tool for this long ends the session
   DeviceFaults faults;
 };

@@ -58,6 +58,7 @@ TestRig::TestRig(TestRigOptions options)
       device(options.device),
       opener(clock),
       lister(opener),
+      console(&clock),
       workDir_(MakeWorkDir()),
       devicePath_(options.portPath) {
   clock.SetTimeLimitUs(options.virtualTimeLimitUs);

@@ -8,6 +8,9 @@ namespace zr90::sim {
 EndlessWait::EndlessWait(uint64_t at)
     : std::runtime_error("endless wait entered at " + std::to_string(at) + " us"), atUs(at) {}
 
+ProcessEnded::ProcessEnded(int status)
+    : std::runtime_error("process ended with status " + std::to_string(status)), exitStatus(status) {}
+
 VirtualTimeExhausted::VirtualTimeExhausted(uint64_t at)
     : std::runtime_error("virtual time limit reached at " + std::to_string(at) + " us"), atUs(at) {}
 
@@ -40,6 +43,8 @@ void VirtualClock::WaitWithoutEnd() {
   endlessWaitAtUs_ = nowUs_;
   throw EndlessWait(nowUs_);
 }
+
+void VirtualClock::EndProcess(int exitStatus) { throw ProcessEnded(exitStatus); }
 
 void VirtualClock::Advance(uint64_t us) {
   if (limitUs_ && nowUs_ + us > *limitUs_) {

@@ -18,6 +18,12 @@ struct EndlessWait : std::runtime_error {
   uint64_t atUs;
 };
 
+/// Thrown by VirtualClock::EndProcess: a batch run's exit (tests only).
+struct ProcessEnded : std::runtime_error {
+  explicit ProcessEnded(int exitStatus);
+  int exitStatus;
+};
+
 /// Thrown when virtual time passes the limit set with SetTimeLimitUs.
 struct VirtualTimeExhausted : std::runtime_error {
   explicit VirtualTimeExhausted(uint64_t atUs);
@@ -41,6 +47,7 @@ class VirtualClock final : public Clock {
   void SleepMs(uint32_t ms) override;
   void PauseBriefly() override;
   [[noreturn]] void WaitWithoutEnd() override;
+  [[noreturn]] void EndProcess(int exitStatus) override;
 
   uint64_t NowUs() const { return nowUs_; }
   void Advance(uint64_t us);

@@ -51,7 +51,7 @@ constexpr std::string_view kUsage =
     "  --spi-erase-ms N        time the SPI erase takes (default 2000)\n"
     "  --boot-erase-ms N       time the BootLoader erase takes (default 1000)\n"
     "  --latency-us N          delay before each answer (default 50)\n"
-    "  --baud N                pace both directions at N baud, 11 bits a byte\n"
+    "  --baud N                pace both directions at N baud, 10 bits a byte (8N1)\n"
     "                          (default: no pacing)\n"
     "  --idle-reset-ms N       end a session when the tool is silent this long\n"
     "                          (default: never)\n"

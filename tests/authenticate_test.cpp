@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/upgrade.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
-#include "ui/catalogue.h"
-#include "ui/output.h"
+#include "tests/run_fixture.h"
 
 namespace zr90 {
 namespace {
@@ -45,26 +43,9 @@ constexpr uint64_t kFinalStatus = kResponseEchoFirst + 10;
 // the decision.
 constexpr size_t kToolBytesBefore = 1 + 1 + 4 + 1;
 
-// Everything up to the user's yes, as the driver does it.
-void ReadyForAuthentication(TestRig& rig) {
-  OpenRunLog(rig.state);
-  rig.state.Language = LanguageFromConfigBlock(rig.Images());
-  FillMessageCatalogue(rig.state);
-  rig.state.OutputMode = kOutputNormal;
-  rig.state.timeLimitArmed = 1;
-  rig.clock.SetTimeLimitUs(rig.clock.NowUs() + 600'000'000);
-  FindDevicePort(rig.state);
-  EchoCheck(rig.state);
-  ReadDeviceIdentity(rig.state);
-  SendCommand(rig.state, BYTE_OK);
-  rig.console.ClearOutput();
-}
-
-std::string LogAfterSearch(const TestRig& rig) {
-  const std::string log = rig.LogText();
-  const size_t end = log.find_first_not_of('.', log.find('\n') + 1);
-  return end == std::string::npos ? std::string() : log.substr(end);
-}
+using testing::LogAfterSearch;
+using testing::RunStage;
+using testing::StartRunUpTo;
 
 struct AuthCase {
   const char* title;
@@ -131,7 +112,7 @@ TEST(Authenticate, SucceedsOnlyWhenStatusEchoesAndFinalStatusAllowIt) {
     options.device.faults = c.faults;
     TestRig rig(options);
     rig.deviceLink->faults = c.linkFaults;
-    ReadyForAuthentication(rig);
+    StartRunUpTo(rig, RunStage::AnsweredYes);
 
     EXPECT_EQ(Authenticate(rig.state), c.accepted) << c.title;
     EXPECT_EQ(rig.console.Output(), c.console) << c.title;
@@ -162,7 +143,7 @@ TEST(Authenticate, LostChallengeByteIsEchoedAsFF) {
   options.device.challenge = kVectorChallenge;
   TestRig rig(options);
   rig.deviceLink->faults.push_back(ToTool(kChallengeFirst + 5, LinkFaultKind::Drop));
-  ReadyForAuthentication(rig);
+  StartRunUpTo(rig, RunStage::AnsweredYes);
   // The device sees the wrong echo and answers the challenge with BYTE_FAIL.
   EXPECT_FALSE(Authenticate(rig.state));
   EXPECT_EQ(rig.device.Session().challengeEchoes[5], 0xFF);

@@ -41,9 +41,36 @@ TEST(CommandLine, HelpAndVersion) {
   EXPECT_NE(kUsageText.find("--port PATH"), std::string_view::npos);
 }
 
+TEST(CommandLine, ScriptedUseOptions) {
+  const CommandLine batch = Parse({"--batch", "--yes", "--log", "run one.txt", "--port", "COM3"});
+  EXPECT_EQ(batch.action, CommandAction::kRun);
+  EXPECT_TRUE(batch.batch);
+  EXPECT_TRUE(batch.answerYes);
+  EXPECT_EQ(batch.logPath, "run one.txt");
+  EXPECT_EQ(Parse({"--log=sub/x.log"}).logPath, "sub/x.log");
+  EXPECT_FALSE(Parse({"--yes"}).batch);  // --yes alone still ends with a key press
+
+  const CommandLine all = Parse({"--all-devices"});
+  EXPECT_EQ(all.action, CommandAction::kAllDevices);
+  EXPECT_TRUE(all.batch);
+  EXPECT_FALSE(all.answerYes);
+  for (std::string_view documented : {"--yes", "--batch", "--log PATH", "--all-devices", "130"}) {
+    EXPECT_NE(kUsageText.find(documented), std::string_view::npos) << documented;
+  }
+}
+
+TEST(CommandLine, ALogPathThatIsAFolderIsRefused) {
+  for (const char* folder : {".", "..", "/"}) {
+    const CommandLine line = Parse({"--batch", "--log", folder});
+    EXPECT_EQ(line.action, CommandAction::kUsageError) << folder;
+    EXPECT_NE(line.error.find("folder"), std::string::npos);
+  }
+}
+
 TEST(CommandLine, AnythingElseIsRefused) {
   for (const std::vector<const char*>& args :
-       {std::vector<const char*>{"--verbose"}, {"COM3"}, {"--port"}, {"--port", ""}, {"--port="}}) {
+       {std::vector<const char*>{"--verbose"}, {"COM3"}, {"--port"}, {"--port", ""}, {"--port="}, {"--log"},
+        {"--log", ""}, {"--log="}, {"--yes=no"}}) {
     const CommandLine line = Parse(args);
     EXPECT_EQ(line.action, CommandAction::kUsageError) << args[0];
     EXPECT_FALSE(line.error.empty());

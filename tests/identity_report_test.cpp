@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/upgrade.h"
 #include "app/version_report.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
@@ -18,8 +17,6 @@
 #include "sim/test_rig.h"
 #include "tests/run_fixture.h"
 #include "ui/big5_literal.h"
-#include "ui/catalogue.h"
-#include "ui/output.h"
 
 namespace zr90 {
 namespace {
@@ -41,24 +38,9 @@ std::string Big5() {
   return std::string(kBig5<S>.view());
 }
 
-// The driver's opening and the search; the console is cleared afterwards so
-// that each test sees only what follows.
-void FindTheDevice(TestRig& rig) {
-  OpenRunLog(rig.state);
-  rig.state.Language = LanguageFromConfigBlock(rig.Images());
-  FillMessageCatalogue(rig.state);
-  rig.state.OutputMode = kOutputNormal;
-  rig.state.timeLimitArmed = 1;
-  rig.clock.SetTimeLimitUs(rig.clock.NowUs() + 600'000'000);
-  FindDevicePort(rig.state);
-  rig.console.ClearOutput();
-}
-
-std::string LogAfterSearch(const TestRig& rig) {
-  const std::string log = rig.LogText();
-  const size_t end = log.find_first_not_of('.', log.find('\n') + 1);
-  return end == std::string::npos ? std::string() : log.substr(end);
-}
+using testing::LogAfterSearch;
+using testing::RunStage;
+using testing::StartRunUpTo;
 
 struct EchoCase {
   const char* title;
@@ -88,7 +70,7 @@ TEST(EchoCheck, OnlyARefusalStopsTheRun) {
     options.device.faults.refuseEchoCheck = c.deviceRefuses;
     TestRig rig(options);
     if (c.fault) rig.deviceLink->faults.push_back(*c.fault);
-    FindTheDevice(rig);
+    StartRunUpTo(rig, RunStage::DeviceFound);
 
     bool refused = false;
     try {
@@ -142,7 +124,7 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
     options.device.spare = c.spare;
     options.device.bootLoader = c.bootLoader;
     TestRig rig(options);
-    FindTheDevice(rig);
+    StartRunUpTo(rig, RunStage::DeviceFound);
     EchoCheck(rig.state);
     ReadDeviceIdentity(rig.state);
 
@@ -159,7 +141,7 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
 
 TEST(DeviceIdentity, ContractVectorOnTheWire) {
   TestRig rig;  // software 3.3, serial 0x0012ABCD, spare 00 00, BootLoader 1.2
-  FindTheDevice(rig);
+  StartRunUpTo(rig, RunStage::DeviceFound);
   EchoCheck(rig.state);
   ReadDeviceIdentity(rig.state);
   const Bytes fromDevice = rig.deviceLink->BytesSent(LinkDirection::ToTool);
@@ -230,7 +212,7 @@ TEST(DeviceIdentity, AMissingByteEndsTheRunAsARefusedIdentity) {
 // Reads the identity as the driver does and leaves the console empty for the
 // report.
 void ReadyForTheReport(TestRig& rig) {
-  FindTheDevice(rig);
+  StartRunUpTo(rig, RunStage::DeviceFound);
   EchoCheck(rig.state);
   ReadDeviceIdentity(rig.state);
   rig.state.EngineeringMode = ReadEngineeringMode(rig.state);
@@ -358,6 +340,20 @@ TEST(VersionReport, KeyLoopSendsTheAnswerByteThenWaitsASecond) {
     EXPECT_GT(rig.clock.NowUs() - sentUs, 1'000'000u) << c.title;
     EXPECT_LT(rig.clock.NowUs() - sentUs, 1'010'000u) << c.title;
   }
+}
+
+TEST(VersionReport, AKeyWithoutCharacterIsOneKeyPressEchoedAsNothing) {
+  TestRig rig;
+  rig.console.QueueKey(kKeyWithoutCharacter);
+  rig.console.QueueKeys("n");
+  ReadyForTheReport(rig);
+  ShowVersionsAndAsk(rig.state);
+  const std::string expected = kEnglishQuestion + "\n\n" + kEnglishQuestion + "\nn\n";
+  const std::string& console = rig.console.Output();
+  ASSERT_GE(console.size(), expected.size());
+  EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
+  EXPECT_EQ(rig.state.updateDecision, BYTE_FAIL);
+  EXPECT_EQ(rig.console.KeyReads(), 2);
 }
 
 TEST(VersionReport, EngineeringBannerGoesToTheConsoleOnlyBeforeTheTitle) {

@@ -1,6 +1,7 @@
 // Small fakes for testing the byte primitives and the output on their own:
 // a port whose incoming bytes are scheduled at virtual times and whose writes
-// can fail or be cut short, and a console that records what it was given.
+// can fail or be cut short, wired into an UpgradeState with the console of
+// the in-process tests.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
 #include "base/serial_port.h"
 #include "base/upgrade_state.h"
+#include "sim/scripted_console.h"
 #include "sim/virtual_clock.h"
 
 namespace zr90::testing {
-
-class RecordingConsole final : public Console {
- public:
-  void Write(std::string_view text) override { output.append(text); }
-  int ReadKey() override {
-    ++keyReads;
-    if (keys.empty()) return -1;
-    const int key = keys.front();
-    keys.pop_front();
-    return key;
-  }
-  std::string output;
-  std::deque<int> keys;
-  int keyReads = 0;
-};
 
 class ScheduledPort final : public SerialPort {
  public:
@@ -94,7 +80,7 @@ struct LinkFixtureState {
     state.timeLimitArmed = 1;
   }
   sim::VirtualClock clock;
-  RecordingConsole console;
+  sim::ScriptedConsole console{&clock};
   ScheduledPort* port;
   UpgradeState state;
 };

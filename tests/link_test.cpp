@@ -32,7 +32,7 @@ TEST(ReadByte, LimitIsStrict) {
     f.port->Arrive(c.arrivalMs, 0x42);
     EXPECT_EQ(ReadByte(f.state), c.expected) << c.name;
     EXPECT_EQ(f.state.linkFault, c.expected == -1 ? 1 : 0) << c.name;
-    EXPECT_EQ(f.console.output, c.expected == -1 ? "ErrorCode_13\n" : "") << c.name;
+    EXPECT_EQ(f.console.Output(), c.expected == -1 ? "ErrorCode_13\n" : "") << c.name;
     if (c.expected == -1) {
       // The late byte was consumed by the read that ran out of time.
       f.state.timeLimitArmed = 0;
@@ -70,7 +70,7 @@ TEST(ReadByte, OnlyArmedValueOneLimits) {
     EXPECT_EQ(ReadByte(f.state), 9);
     f.port->Arrive(7'200'000, 8);
     EXPECT_EQ(ReadByteWithin(f.state, 5), 8);
-    EXPECT_EQ(f.console.output, "");
+    EXPECT_EQ(f.console.Output(), "");
     EXPECT_EQ(f.state.linkFault, 0);
   }
 }
@@ -80,7 +80,7 @@ TEST(ReadByte, QuietErrorsSilenceTheMessageButRaiseTheFault) {
   f.state.quietErrors = 1;
   EXPECT_EQ(ReadByte(f.state), -1);
   EXPECT_EQ(f.state.linkFault, 1);
-  EXPECT_EQ(f.console.output, "");
+  EXPECT_EQ(f.console.Output(), "");
 }
 
 TEST(ReadByte, SleepsRatherThanSpins) {
@@ -103,7 +103,7 @@ TEST(SendCommand, RetriesAFailingPortUntilTheLimit) {
   std::string expected;
   for (int i = 0; i < 9; ++i) expected += "SendCommand:: WriteFile error\n";
   expected += "ErrorCode_14,238\n";
-  EXPECT_EQ(f.console.output, expected);
+  EXPECT_EQ(f.console.Output(), expected);
 }
 
 TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
@@ -125,7 +125,7 @@ TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(std::fgetc(log), EOF);
   std::fclose(log);
-  EXPECT_EQ(f.console.output, "SendCommand:: WriteFile error\nSendCommand:: WriteFile error\n");
+  EXPECT_EQ(f.console.Output(), "SendCommand:: WriteFile error\nSendCommand:: WriteFile error\n");
 }
 
 TEST(SendCommand, TimeTestComesBeforeSuccess) {
@@ -137,7 +137,7 @@ TEST(SendCommand, TimeTestComesBeforeSuccess) {
   SendCommand(f.state, BYTE_OK);
   EXPECT_EQ(f.port->written.size(), 1u);  // the byte went out
   EXPECT_EQ(f.state.linkFault, 1);        // and still counts as late
-  EXPECT_EQ(f.console.output, "ErrorCode_14,170\n");
+  EXPECT_EQ(f.console.Output(), "ErrorCode_14,170\n");
 }
 
 TEST(SendBuf, FinishesABlockOverPartialWrites) {
@@ -162,8 +162,8 @@ TEST(SendBuf, WriteErrorPrintsAndWaitsForAKeyOnlyWhenAsked) {
     std::array<uint8_t, 256> block{};
     sendBuf(f.state, block, waitKey);
     EXPECT_EQ(f.port->written.size(), 256u);
-    EXPECT_EQ(f.console.output, "sendBuf: WriteFile error\n");
-    EXPECT_EQ(f.console.keyReads, waitKey ? 1 : 0);
+    EXPECT_EQ(f.console.Output(), "sendBuf: WriteFile error\n");
+    EXPECT_EQ(f.console.KeyReads(), waitKey ? 1 : 0);
   }
 }
 
@@ -184,9 +184,25 @@ TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
   std::array<uint8_t, 256> block{};
   sendBuf(f.state, block, true);
   EXPECT_EQ(f.state.linkFault, 1);
-  EXPECT_EQ(f.console.output, "ErrorCode_13\n");
-  EXPECT_EQ(f.console.keyReads, 0);
+  EXPECT_EQ(f.console.Output(), "ErrorCode_13\n");
+  EXPECT_EQ(f.console.KeyReads(), 0);
   EXPECT_LT(f.clock.NowUs(), 1000u);
+}
+
+TEST(GonePort, AWriteThatFindsThePortGoneIsReportedOnceWithoutAKeyWait) {
+  LinkFixtureState f;
+  int writes = 0;
+  f.port->writeHook = [&](std::span<const uint8_t>) {
+    ++writes;
+    f.port->gone = true;
+    return WriteResult{false, 0};
+  };
+  std::array<uint8_t, 256> block{};
+  sendBuf(f.state, block, true);
+  sendBuf(f.state, block, true);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(f.console.Output(), "sendBuf: WriteFile error\nErrorCode_13\n");
+  EXPECT_EQ(f.console.KeyReads(), 0);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(OutputFixture, NormalModeMessagesGoBothWaysTracesNowhere) {
   PrintTrace(f.state, "========================SPI Start\n");
   PrintConsoleOnly(f.state, "Error!!!!");
   EXPECT_EQ(ReadFile(logPath), "Updated 37%\n");  // flushed at once, log still open
-  EXPECT_EQ(f.console.output, "Updated 37%\nError!!!!");
+  EXPECT_EQ(f.console.Output(), "Updated 37%\nError!!!!");
 }
 
 TEST_F(OutputFixture, VerboseModeLogsTracesButNotMessages) {
@@ -48,7 +48,7 @@ TEST_F(OutputFixture, VerboseModeLogsTracesButNotMessages) {
   PrintMessage(f.state, "Phase-1\n");
   PrintTrace(f.state, "SPI OK!!\n");
   EXPECT_EQ(ReadFile(logPath), "SPI OK!!\n");
-  EXPECT_EQ(f.console.output, "Phase-1\nSPI OK!!\n");
+  EXPECT_EQ(f.console.Output(), "Phase-1\nSPI OK!!\n");
 }
 
 TEST_F(OutputFixture, UnsetModeShowsMessagesOnlyOnTheConsole) {
@@ -56,7 +56,7 @@ TEST_F(OutputFixture, UnsetModeShowsMessagesOnlyOnTheConsole) {
   PrintMessage(f.state, "a");
   PrintTrace(f.state, "b");
   EXPECT_EQ(ReadFile(logPath), "");
-  EXPECT_EQ(f.console.output, "a");
+  EXPECT_EQ(f.console.Output(), "a");
 }
 
 TEST_F(OutputFixture, ASecondRunEmptiesTheLog) {

@@ -32,12 +32,12 @@ class Meter {
     state.progressStep = 5.0f;
   }
   std::string Report(uint32_t done, ProgressFormat format) {
-    console.output.clear();
+    console.ClearOutput();
     ReportProgress(state, done, format);
-    return console.output;
+    return console.Output();
   }
 
-  testing::RecordingConsole console;
+  sim::ScriptedConsole console;
   UpgradeState state;
 };
 

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "app/upgrade.h"
+#include "handshake/identity.h"
+#include "link/discovery.h"
+#include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
 
@@ -31,6 +34,36 @@ inline RunOutcome RunWholeUpgrade(sim::TestRig& rig) {
   outcome.console = rig.console.Output();
   outcome.log = rig.LogText();
   return outcome;
+}
+
+/// How far StartRunUpTo takes a run before a test's own steps.
+enum class RunStage {
+  Prepared,     // the run log, the language and its messages, the limits armed
+  DeviceFound,  // and the port search done
+  AnsweredYes,  // and the echo check, the identity read and the user's yes sent
+};
+
+/// Takes the run as the driver does up to the stage, with virtual time capped
+/// at limitUs from now. Once the device is found the console is cleared, so
+/// that the test sees only what follows.
+inline void StartRunUpTo(sim::TestRig& rig, RunStage stage, uint64_t limitUs = 600'000'000) {
+  PrepareRun(rig.state);
+  rig.clock.SetTimeLimitUs(rig.clock.NowUs() + limitUs);
+  if (stage == RunStage::Prepared) return;
+  FindDevicePort(rig.state);
+  if (stage == RunStage::AnsweredYes) {
+    EchoCheck(rig.state);
+    ReadDeviceIdentity(rig.state);
+    SendCommand(rig.state, BYTE_OK);
+  }
+  rig.console.ClearOutput();
+}
+
+/// The run log from the line after the search's dots on.
+inline std::string LogAfterSearch(const sim::TestRig& rig) {
+  const std::string log = rig.LogText();
+  const size_t end = log.find_first_not_of('.', log.find('\n') + 1);
+  return end == std::string::npos ? std::string() : log.substr(end);
 }
 
 inline sim::TestRigOptions DeviceWith(sim::Version software, sim::Version bootLoader) {

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/upgrade.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
 #include "sim/test_rig.h"
+#include "tests/run_fixture.h"
 #include "ui/big5_literal.h"
-#include "ui/catalogue.h"
-#include "ui/output.h"
 
 namespace zr90 {
 namespace {
@@ -29,17 +27,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint64_t kSecondUs = 1'000'000;
 
-// What the driver has done before it searches: log, language, catalogue,
-// normal output, limits armed.
-void PrepareLikeTheDriver(TestRig& rig) {
-  OpenRunLog(rig.state);
-  rig.state.Language = LanguageFromConfigBlock(rig.Images());
-  FillMessageCatalogue(rig.state);
-  rig.state.OutputMode = kOutputNormal;
-  rig.state.timeLimitArmed = 1;
-  rig.clock.SetTimeLimitUs(rig.clock.NowUs() + 300 * kSecondUs);
-}
-
 struct SearchResult {
   bool found = false;
   uint64_t endUs = 0;
@@ -48,7 +35,7 @@ struct SearchResult {
 };
 
 SearchResult Search(TestRig& rig) {
-  PrepareLikeTheDriver(rig);
+  testing::StartRunUpTo(rig, testing::RunStage::Prepared, 300 * kSecondUs);
   SearchResult result;
   try {
     FindDevicePort(rig.state);
@@ -324,7 +311,7 @@ struct HintCase {
   std::string hint;  // empty: the screen is the last thing printed
 };
 
-TEST(PortSearch, PermissionHintFollowsTheScreenOnlyForADeniedPort) {
+TEST(PortSearch, AHintFollowsTheScreenOnlyForADeniedOrBusyPort) {
   const HintCase cases[] = {
       {"denied, English", PortKind::PermissionDenied, false,
        "Port /dev/ttyACM0 could not be opened: permission denied. Add this user to the group 'dialout' "
@@ -332,7 +319,11 @@ TEST(PortSearch, PermissionHintFollowsTheScreenOnlyForADeniedPort) {
       {"denied, Chinese", PortKind::PermissionDenied, true,
        Big5<u8"無法開啟連接埠">() + "/dev/ttyACM0" + Big5<u8": 權限不足. 請將此使用者加入群組">() +
            "'dialout' (sudo usermod -aG dialout $USER)" + Big5<u8", 然後重新登入.">() + "\n"},
-      {"busy is not a permission problem", PortKind::Busy, false, ""},
+      {"busy, English: another program holds it", PortKind::Busy, false,
+       "Port /dev/ttyACM0 is in use: another program holds it. Close that program, then start the upgrade "
+       "again.\n"},
+      {"busy, Chinese", PortKind::Busy, true,
+       Big5<u8"連接埠">() + "/dev/ttyACM0" + Big5<u8"正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.">() + "\n"},
       {"absent is not a permission problem", PortKind::Absent, false, ""},
   };
   for (const HintCase& c : cases) {

@@ -166,6 +166,28 @@ Bytes SectionHeader(uint32_t length, uint32_t address, uint8_t mode) {
   return h;
 }
 
+/// Opens Phase-1 as the tool does: the erase, sections 0 to 2 empty, then
+/// SECTION_START of section 3; returns the device's answer to that.
+Bytes StartSection3(Talk& t) {
+  t.Send(Bytes{0xF1, 0xF1});  // marker, erase
+  EXPECT_EQ(t.Take(1), Bytes{0xF1});
+  for (int s = 0; s < 3; ++s) {
+    t.Send(0xB1);
+    EXPECT_EQ(t.Take(1), Bytes{0xB1}) << s;
+    t.Send(0xAA);
+    t.Send(SectionHeader(0, 0, 0));
+  }
+  t.Send(0xB1);
+  return t.Take(1);
+}
+
+/// Goes on into section 3, sent in blocks, length bytes in all.
+void OpenSection3(Talk& t, uint32_t length) {
+  EXPECT_EQ(StartSection3(t), Bytes{0xB1});
+  t.Send(0xAA);
+  t.Send(SectionHeader(length, 0x12000, 1));
+}
+
 DeviceConfig Generation(uint8_t generation) {
   DeviceConfig c;
   c.bootLoader = generation == 1 ? Version{1, 2} : Version{1, 3};
@@ -441,12 +463,12 @@ TEST(DeviceSession, ErasesTakeTheirConfiguredTime) {
 
 TEST(DeviceSession, PacingSpacesBytesAtTheBaudRate) {
   DeviceConfig c;
-  c.baud = 115200;  // 11 bits a byte: 96 us each
+  c.baud = 115200;  // 10 bits a byte: 86.8 us, rounded up to 87
   c.latencyUs = 0;
   Talk t(c);
   t.Send(0xAA);
   t.Take(3);
-  EXPECT_EQ(t.now, 4u * 96u);  // one byte in, three out
+  EXPECT_EQ(t.now, 4u * 87u);  // one byte in, three out
 }
 
 // ---------------------------------------------------------------------------
@@ -458,18 +480,7 @@ TEST(DeviceFaultsTest, WrongSumOnChosenAttemptsThenTheResendIsAccepted) {
     c.faults.wrongSumAttempts[1] = {2};
     Talk t(c);
     t.ToPhases();
-    t.Send(Bytes{0xF1, 0xF1});
-    t.Take(1);
-    for (int s = 0; s < 3; ++s) {
-      t.Send(0xB1);
-      t.Take(1);
-      t.Send(0xAA);
-      t.Send(SectionHeader(0, 0, 0));
-    }
-    t.Send(0xB1);
-    t.Take(1);
-    t.Send(0xAA);
-    t.Send(SectionHeader(512, 0x12000, 1));
+    OpenSection3(t, 512);
     const Bytes block = Pattern(256, 1);
     const uint32_t sum = Sum(block);
     const size_t n = generation;
@@ -502,18 +513,7 @@ TEST(DeviceFaultsTest, Generation2SpiTakesTheEleventhFailAsTheClosingByte) {
   for (uint32_t a = 1; a <= 11; ++a) c.faults.wrongSumAttempts[1].insert(a);
   Talk t(c);
   t.ToPhases();
-  t.Send(Bytes{0xF1, 0xF1});
-  t.Take(1);
-  for (int s = 0; s < 3; ++s) {
-    t.Send(0xB1);
-    t.Take(1);
-    t.Send(0xAA);
-    t.Send(SectionHeader(0, 0, 0));
-  }
-  t.Send(0xB1);
-  t.Take(1);
-  t.Send(0xAA);
-  t.Send(SectionHeader(256, 0x12000, 1));
+  OpenSection3(t, 256);
   const Bytes block = Pattern(256, 9);
   for (int attempt = 1; attempt <= 10; ++attempt) {
     t.Send(block);
@@ -569,8 +569,6 @@ TEST_P(AnswerFaults, DeviceAnswersAsConfiguredAndExpectsTheDriversFail) {
   t.Hello();
 }
 
-const Bytes kToSectionHeader{0xF1, 0xF1, 0xB1, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
 INSTANTIATE_TEST_SUITE_P(
     Table, AnswerFaults,
     ::testing::Values(
@@ -598,16 +596,7 @@ TEST(DeviceFaultsTest, SectionStartOfSection3WrongAfterThreeGoodSections) {
   c.faults.sectionStartEcho[3] = 0x00;
   Talk t(c);
   t.ToPhases();
-  t.Send(Bytes{0xF1, 0xF1});
-  t.Take(1);
-  for (int s = 0; s < 3; ++s) {
-    t.Send(0xB1);
-    EXPECT_EQ(t.Take(1), Bytes{0xB1});
-    t.Send(0xAA);
-    t.Send(SectionHeader(0, 0, 0));
-  }
-  t.Send(0xB1);
-  EXPECT_EQ(t.Take(1), Bytes{0x00});
+  EXPECT_EQ(StartSection3(t), Bytes{0x00});
   t.Send(Bytes{0xEE, 0xEE});  // the phase's BYTE_FAIL, then the driver's
   EXPECT_EQ(t.device.Session().outcome, SessionOutcome::PhaseFailed);
   EXPECT_TRUE(t.device.Session().sections[3].opened);
@@ -635,18 +624,7 @@ TEST(DeviceFaultsTest, MissingSumBytesAndConfirmations) {
     Talk t(c);
     t.ToPhases();
     if (k.phase == 1) {
-      t.Send(Bytes{0xF1, 0xF1});
-      t.Take(1);
-      for (int s = 0; s < 3; ++s) {
-        t.Send(0xB1);
-        t.Take(1);
-        t.Send(0xAA);
-        t.Send(SectionHeader(0, 0, 0));
-      }
-      t.Send(0xB1);
-      t.Take(1);
-      t.Send(0xAA);
-      t.Send(SectionHeader(512, 0x12000, 1));
+      OpenSection3(t, 512);
     } else {
       t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
       t.Take(1);

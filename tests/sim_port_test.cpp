@@ -266,6 +266,25 @@ TEST(ScriptedConsoleTest, KeysThenEndOfInput) {
   EXPECT_EQ(console.KeyReads(), 3);
 }
 
+TEST(ScriptedConsoleTest, EachWriteKeepsItsVirtualTimeAndEveryUseIsSeen) {
+  VirtualClock clock;
+  ScriptedConsole console(&clock);
+  int uses = 0;
+  console.OnEachUse([&] { ++uses; });
+  console.Write("Phase-1\n");
+  clock.Advance(2'500);
+  console.Write("Updated 5%\n");
+  console.QueueKeys("q");
+  console.ReadKey();
+  console.ReadKey();
+  ASSERT_EQ(console.Chunks().size(), 2u);
+  EXPECT_EQ(console.Chunks()[0].atUs, 0u);
+  EXPECT_EQ(console.Chunks()[0].text, "Phase-1\n");
+  EXPECT_EQ(console.Chunks()[1].atUs, 2'500u);
+  EXPECT_EQ(console.Chunks()[1].text, "Updated 5%\n");
+  EXPECT_EQ(uses, 4);  // two writes, two key reads (the second at the end of input)
+}
+
 TEST(TestRigTest, StateIsWiredAndTheDevicePortAnswers) {
   TestRig rig;
   EXPECT_EQ(rig.state.platform.clock, &rig.clock);

@@ -172,20 +172,30 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-TEST_F(SimPtyTest, IdleSimulatorSleeps) {
-  SimProcess sim({"--spi-erase-ms", "100000"});
+// A spinning simulator would take about 100 ticks of a second measured; a
+// sleeping one next to none. Measured with nothing to do, and again while an
+// answer is due far in the future (each answer 100 s late).
+TEST_F(SimPtyTest, IdleSimulatorSleepsAlsoWithAnAnswerPending) {
+  SimProcess sim({"--latency-us", "100000000"});
   ASSERT_FALSE(sim.Path().empty());
   OpenResult opened = opener_.Open(sim.Path());
   ASSERT_TRUE(opened.port);
   opened.port->ConfigureLine(115200);
-  // An answer far in the future must not make it spin while it waits.
-  // Let start-up work (a sanitizer's runtime, say) settle before measuring;
-  // a spinning simulator would take about 100 ticks of the second measured.
+  opened.port->SetTimeouts(kLinkTimeouts);
+  // Let start-up work (a sanitizer's runtime, say) settle before measuring.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long before = CpuTicks(sim.Pid());
-  if (before < 0) GTEST_SKIP() << "no /proc";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_LE(CpuTicks(sim.Pid()) - before, 10);  // 100 ms of 1000 at most
+  const auto ticksOverASecond = [&] {
+    const long before = CpuTicks(sim.Pid());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    return before < 0 ? -1 : CpuTicks(sim.Pid()) - before;
+  };
+  const long idle = ticksOverASecond();
+  if (idle < 0) GTEST_SKIP() << "no /proc";
+  EXPECT_LE(idle, 10) << "with nothing to do";  // 100 ms of 1000 at most
+
+  ASSERT_TRUE(opened.port->Write(Bytes{0xAA}).ok);  // the probe: its answer is due in 100 s
+  EXPECT_LE(ticksOverASecond(), 10) << "with an answer pending";
+  EXPECT_EQ(opened.port->ReadOne(100).count, 0u) << "the answer came early: nothing was pending";
 }
 
 }  // namespace

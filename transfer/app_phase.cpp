@@ -55,7 +55,7 @@ void SendAppHeader(UpgradeState& state) {
   }
   if (echoes != code) {
     PrintConsoleOnly(state, "Error3!!!!!\n");
-    WaitWithoutEnd(state);
+    WaitWithoutEnd(state, ExitStatus::kRefused);
   }
 }
 

@@ -25,10 +25,13 @@ struct MessageCatalogue {
   ZR90_CATALOGUE_ROWS(ZR90_TEXT_FIELD)
 };
 
-/// Language-dependent texts that are not catalogue entries, chosen by the
-/// printing code. permissionHintFormat takes three strings: the port path,
-/// the group that may open it, and the same group again (for the usermod
-/// command); currentTitleFormat takes the title.
+/// Language-dependent texts that are not catalogue entries (the version
+/// report's frame lines, the closing texts after Phase-3, the Linux
+/// permission hint, the line for a port another program holds), chosen by
+/// the printing code. permissionHintFormat takes three strings: the port
+/// path, the group that may open it, and the same group again (for the
+/// usermod command); portInUseFormat the port path; currentTitleFormat the
+/// title.
 struct LanguageTexts {
   ZR90_LANGUAGE_TEXT_ROWS(ZR90_TEXT_FIELD)
 };

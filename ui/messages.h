@@ -39,7 +39,9 @@
       u8" 升級失敗! 請重開ZR90與升級軟體, 重新執行升級流程")
 
 // Texts the printing code chooses by language: frame lines, the closing
-// texts after Phase-3, and notices; some are printf formats.
+// texts after Phase-3, and notices; some are printf formats (the permission
+// hint takes the port, the group and the group again; the port-in-use line
+// the port).
 #define ZR90_LANGUAGE_TEXT_ROWS(ROW) \
   ROW(currentTitleFormat, \
       " \n//==========%s==============================//\n", \
@@ -64,4 +66,7 @@
       "Port %s could not be opened: permission denied. Add this user to the group '%s' " \
       "(sudo usermod -aG %s $USER), then log in again.\n", \
       u8"無法開啟連接埠%s: 權限不足. 請將此使用者加入群組'%s' " \
-      u8"(sudo usermod -aG %s $USER), 然後重新登入.\n")
+      u8"(sudo usermod -aG %s $USER), 然後重新登入.\n") \
+  ROW(portInUseFormat, \
+      "Port %s is in use: another program holds it. Close that program, then start the upgrade again.\n", \
+      u8"連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n")

@@ -7,10 +7,12 @@ SRC=${ZR90_SOURCE_DIR:?set ZR90_SOURCE_DIR to the source folder}
 WORK=$(mktemp -d)
 SIM_PID=""
 TOOL_PID=""
+MORE_SIM_PIDS=()
 
 cleanup() {
   [ -n "$TOOL_PID" ] && kill -KILL "$TOOL_PID" 2>/dev/null || true
   [ -n "$SIM_PID" ] && kill -TERM "$SIM_PID" 2>/dev/null || true
+  for pid in "${MORE_SIM_PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $WORK" >&2; else rm -rf "$WORK"; fi
 }
@@ -49,6 +51,22 @@ start_sim_as() {
 start_sim() {
   rm -rf "$WORK/received"
   start_sim_as -- --transcript "$WORK/wire.txt" --dump "$WORK/received" "$@"
+}
+
+# start_sim_in DIR [zr90-sim options...]: one of several devices, with its
+# own files in DIR (transcript, dump in DIR/received, its own sim.out); sets
+# PORT and SIM_PID.
+start_sim_in() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  "$BUILD/sim/zr90-sim" --transcript "$dir/wire.txt" --dump "$dir/received" "$@" \
+    >"$dir/sim.out" 2>"$dir/sim.err" &
+  SIM_PID=$!
+  MORE_SIM_PIDS+=("$SIM_PID")
+  for _ in $(seq 200); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
+  PORT=$(head -n 1 "$dir/sim.out")
+  [ -e "$PORT" ] || fail "zr90-sim in $dir did not report a port"
 }
 
 # stop_sim: ends the device and waits for its dump.

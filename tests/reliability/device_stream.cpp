@@ -141,7 +141,8 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   rigOptions.images.languageByte = (options & kStreamChinese) != 0 ? 2 : 0;
   sim::TestRig rig(rigOptions);
   Activity activity(rig.clock, kWriteBudgetBytes);
-  TimedConsole console(rig.clock, activity);
+  sim::ScriptedConsole& console = rig.console;
+  console.OnEachUse([&] { activity.Note(); });
   activity.SetLimitlessRead(
       [&] { return ReadsWithoutLimitByDesign(rig.state, console.Chunks(), activity.LastWriteSize()); });
   static constexpr const char* kKeys[] = {"yq", "nq", "Eq", "xyq"};
@@ -149,7 +150,6 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   StreamOpener streamOpener(stream, rig.clock);
   WatchedOpener opener(streamOpener, activity);
   StreamPorts ports((options & kStreamSecondPort) != 0);
-  rig.state.platform.console = &console;
   rig.state.platform.opener = &opener;
   rig.state.platform.ports = &ports;
   rig.clock.SetTimeLimitUs(kRunTimeLimitUs);
@@ -172,7 +172,7 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
 
   StreamRun run;
   run.judgement = Judge(facts);
-  run.console = console.Text();
+  run.console = console.Output();
   run.written = std::move(stream.written);
   run.virtualUs = rig.clock.NowUs();
   rig.state.portHandle.reset();

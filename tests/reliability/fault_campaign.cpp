@@ -291,12 +291,12 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
                                  static_cast<uint64_t>(images.app.transferSize) +
                                  static_cast<uint64_t>(images.bootLoader.transferSize) + 1024;
   Activity activity(rig.clock, 4 * wholeRunBytes);
-  TimedConsole console(rig.clock, activity);
+  sim::ScriptedConsole& console = rig.console;
+  console.OnEachUse([&] { activity.Note(); });
   activity.SetLimitlessRead(
       [&] { return ReadsWithoutLimitByDesign(rig.state, console.Chunks(), activity.LastWriteSize()); });
   console.QueueKeys("yq");
   WatchedOpener opener(rig.opener, activity);
-  rig.state.platform.console = &console;
   rig.state.platform.opener = &opener;
   rig.clock.SetTimeLimitUs(kRunTimeLimitUs);
 
@@ -351,7 +351,7 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     *report += "conversation (> to the device, < to the tool):\n" + rig.deviceLink->TranscriptText();
     *report += "device events:\n";
     for (const std::string& event : rig.device.Events()) *report += "  " + event + "\n";
-    *report += "console:\n" + console.Text() + "\n";
+    *report += "console:\n" + console.Output() + "\n";
   }
   rig.state.portHandle.reset();  // the wrapper must not outlive the opener
   return result;

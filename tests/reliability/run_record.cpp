@@ -121,26 +121,6 @@ void Activity::NoteEmptyRead() {
 
 void Activity::Close() { Note(); }
 
-void TimedConsole::Write(std::string_view text) {
-  chunks_.push_back({clock_.NowUs(), std::string(text)});
-  activity_.Note();
-}
-
-int TimedConsole::ReadKey() {
-  ++keyReads_;
-  activity_.Note();
-  if (keys_.empty()) return -1;
-  const int key = static_cast<unsigned char>(keys_.front());
-  keys_.pop_front();
-  return key;
-}
-
-std::string TimedConsole::Text() const {
-  std::string text;
-  for (const ConsoleChunk& chunk : chunks_) text += chunk.text;
-  return text;
-}
-
 ReadResult WatchedPort::ReadOne(uint32_t maxWaitMs) {
   const ReadResult got = inner_->ReadOne(maxWaitMs);
   if (got.count == 1) {

@@ -1,12 +1,11 @@
-// Watching one whole in-process run from the outside: a console that keeps
-// every write with its virtual time, a port wrapper that notes when the tool
+// Watching one whole in-process run from the outside: the console's writes
+// with their virtual times, a port wrapper that notes when the tool
 // last did anything on the line, and the judgement of how the run ended
 // against the endings the tool may have. Shared by the fault campaign and the
 // device-stream fuzzer.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/console.h"
 #include "base/serial_port.h"
 #include "base/upgrade_state.h"
+#include "sim/scripted_console.h"
 #include "sim/virtual_clock.h"
 
 namespace zr90::reliability {
@@ -42,10 +41,8 @@ struct WroteTooMuch : std::runtime_error {
   WroteTooMuch() : std::runtime_error("the tool keeps writing") {}
 };
 
-struct ConsoleChunk {
-  uint64_t atUs;
-  std::string text;
-};
+/// One write to the console and the virtual time it came at.
+using ConsoleChunk = sim::ScriptedConsole::Chunk;
 
 /// When the tool last did something visible, the longest quiet stretch
 /// between two such moments, and what it wrote last.
@@ -79,27 +76,6 @@ class Activity {
   std::function<bool()> readsWithoutLimit_;
   size_t lastWriteSize_ = 0;
   uint64_t bytesWritten_ = 0;
-};
-
-/// A console for whole runs: every Write is kept as one chunk, keys come from
-/// a queue, and an empty queue reads as the end of input (-1).
-class TimedConsole final : public Console {
- public:
-  TimedConsole(sim::VirtualClock& clock, Activity& activity) : clock_(clock), activity_(activity) {}
-  void Write(std::string_view text) override;
-  int ReadKey() override;
-
-  void QueueKeys(std::string_view keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
-  const std::vector<ConsoleChunk>& Chunks() const { return chunks_; }
-  std::string Text() const;
-  int KeyReads() const { return keyReads_; }
-
- private:
-  sim::VirtualClock& clock_;
-  Activity& activity_;
-  std::vector<ConsoleChunk> chunks_;
-  std::deque<char> keys_;
-  int keyReads_ = 0;
 };
 
 /// Passes every call to the port it wraps and tells Activity about it.

@@ -1,0 +1,135 @@
+// --all-devices with scripted device runs in place of child processes: who
+// counts as a device, which runs get the one answer, and the overall status.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/all_devices.h"
+#include "app/child_processes.h"
+#include "app/command_line.h"
+#include "base/port_list.h"
+#include "sim/test_rig.h"
+#include "ui/catalogue.h"
+
+namespace zr90 {
+namespace {
+
+struct ScriptedRun {
+  std::vector<std::string> errorLines;
+  int exitStatus = 0;
+  // filled in by the run
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;
+};
+
+class ScriptedChildren final : public ChildProcesses {
+ public:
+  ScriptedChildren(std::vector<ScriptedRun> scripted, std::vector<size_t> endOrder)
+      : runs(std::move(scripted)), endOrder_(endOrder.begin(), endOrder.end()) {}
+
+  bool Start(const std::vector<std::string>& arguments) override {
+    if (started_ == runs.size()) return false;
+    runs[started_++].arguments = arguments;
+    return true;
+  }
+  bool ReadErrorLine(size_t child, std::string& line) override {
+    std::vector<std::string>& lines = runs.at(child).errorLines;
+    if (lines.empty()) return false;
+    line = lines.front();
+    lines.erase(lines.begin());
+    return true;
+  }
+  void FinishInput(size_t child, std::string_view bytes) override { runs.at(child).input = std::string(bytes); }
+  std::pair<size_t, int> WaitForAny() override {
+    const size_t child = endOrder_.front();
+    endOrder_.pop_front();
+    return {child, runs.at(child).exitStatus};
+  }
+
+  std::vector<ScriptedRun> runs;
+
+ private:
+  size_t started_ = 0;
+  std::deque<size_t> endOrder_;
+};
+
+ScriptedRun Device(const char* identity, int status) { return {{"noise", identity}, status, {}, {}}; }
+ScriptedRun NoDevice() { return {{}, 3, {}, {}}; }
+ScriptedRun RefusedBeforeIdentity() { return {{}, 4, {}, {}}; }
+
+constexpr const char* kNeedsSoftware = "zr90-identity 0012ABCD 3.3 1.4 1 0";
+constexpr const char* kNeedsNothing = "zr90-identity 0012ABCE 3.5 1.4 0 0";
+
+struct Bench {
+  explicit Bench(std::vector<std::string> ports) : lister(ports) {
+    rig.state.platform.ports = &lister;
+    FillMessageCatalogue(rig.state);
+  }
+  int Run(ScriptedChildren& children, const char* keys = "", bool yes = false) {
+    rig.console.QueueKeys(keys);
+    rig.state.answerYes = yes;
+    return RunAllDevices(rig.state, line, children);
+  }
+  sim::TestRig rig;
+  FixedPortLister lister;
+  CommandLine line;
+};
+
+TEST(AllDevices, NothingToSearchIsAUsageError) {
+  Bench bench({});
+  ScriptedChildren children({}, {});
+  EXPECT_EQ(bench.Run(children), 2);
+}
+
+TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
+  Bench bench({"/dev/ttyUSB0", "COM7"});
+  bench.line.logPath = "logs/bench.txt";
+  ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {1, 0});
+  EXPECT_EQ(bench.Run(children), 0);
+  EXPECT_EQ(children.runs[0].arguments, (std::vector<std::string>{"--batch", "--report-identity", "--port",
+                                                                  "/dev/ttyUSB0", "--log", "logs/bench-ttyUSB0.txt"}));
+  EXPECT_EQ(children.runs[1].arguments[3], "COM7");
+  EXPECT_EQ(bench.rig.console.KeyReads(), 0);  // nothing needed: no question
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<ScriptedRun> runs;
+  const char* keys;
+  bool yes;
+  int status;
+  std::vector<std::optional<std::string>> inputs;  // what each run was given
+  int keyReads;
+};
+
+TEST(AllDevices, OneAnswerForTheRunsThatAskAndTheHighestStatus) {
+  const StatusCase cases[] = {
+      {"all complete", {Device(kNeedsSoftware, 0), Device(kNeedsSoftware, 0)}, "y", false, 0, {"Y", "Y"}, 1},
+      {"--yes", {Device(kNeedsSoftware, 0), Device(kNeedsNothing, 0)}, "", true, 0, {"Y", ""}, 0},
+      {"a port without a device does not count",
+       {Device(kNeedsSoftware, 0), NoDevice(), Device(kNeedsNothing, 0)}, "xy", false, 0, {"Y", "", ""}, 2},
+      {"a refusal before the identity counts", {Device(kNeedsSoftware, 1), RefusedBeforeIdentity()}, "y", false, 4,
+       {"Y", ""}, 1},
+      {"declined", {Device(kNeedsSoftware, 5), Device(kNeedsNothing, 0)}, "n", false, 5, {"N", ""}, 1},
+      {"declined with E", {Device(kNeedsSoftware, 5)}, "E", false, 5, {"E"}, 1},
+      {"input ended at the question", {Device(kNeedsSoftware, 5)}, "", false, 5, {"N"}, 1},
+      {"no device anywhere", {NoDevice(), NoDevice()}, "", false, 3, {"", ""}, 0},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ports;
+    std::vector<size_t> endOrder;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      ports.push_back("COM" + std::to_string(i + 1));
+      endOrder.insert(endOrder.begin(), i);  // the last port ends first
+    }
+    Bench bench(ports);
+    ScriptedChildren children(c.runs, endOrder);
+    EXPECT_EQ(bench.Run(children, c.keys, c.yes), c.status);
+    for (size_t i = 0; i < c.runs.size(); ++i) EXPECT_EQ(children.runs[i].input, c.inputs[i]) << i;
+    EXPECT_EQ(bench.rig.console.KeyReads(), c.keyReads);
+  }
+}
+
+}  // namespace
+}  // namespace zr90

@@ -1,0 +1,183 @@
+// Batch runs (--batch, --yes) on the virtual clock: the exit status of every
+// way a run can end, the port closed and the log complete where the default
+// run would wait without end, and no key read where --yes answers.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/upgrade.h"
+#include "link/protocol_bytes.h"
+#include "sim/test_rig.h"
+
+namespace zr90 {
+namespace {
+
+struct BatchOutcome {
+  int status = -1;
+  bool exitedInsteadOfWaiting = false;
+};
+
+BatchOutcome RunBatch(sim::TestRig& rig) {
+  rig.state.batchRun = true;
+  BatchOutcome outcome;
+  try {
+    outcome.status = RunUpgrade(rig.state);
+  } catch (const sim::ProcessEnded& ended) {
+    outcome.status = ended.exitStatus;
+    outcome.exitedInsteadOfWaiting = true;
+  }
+  return outcome;
+}
+
+struct EndingCase {
+  const char* name;
+  sim::Version software;  // on the device; the rig carries 3.4 and BootLoader 1.4
+  std::function<void(sim::TestRigOptions&)> apply;
+  const char* keys;
+  int keyReads;
+  ExitStatus status;
+  bool exitsInsteadOfWaiting;  // where the default run waits without end
+  const char* lastLogLine;
+};
+
+void NoChange(sim::TestRigOptions&) {}
+
+std::string WithoutConsoleOnlyTexts(std::string console) {
+  for (std::string_view text : {"Legalize Error!!!!!\n", "Error3!!!!!\n"}) {
+    const size_t at = console.find(text);
+    if (at != std::string::npos) console.erase(at, text.size());
+  }
+  return console;
+}
+
+TEST(BatchRun, EachEndingExitsWithItsStatus) {
+  const EndingCase cases[] = {
+      {"upgrade completed", {3, 3}, NoChange, "y", 1, ExitStatus::kUpToDate, false, nullptr},
+      {"nothing needed", {3, 5}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; }, "", 0, ExitStatus::kUpToDate, false, nullptr},
+      {"declined with N", {3, 3}, NoChange, "n", 1, ExitStatus::kDeclined, false, nullptr},
+      {"declined with E", {3, 3}, NoChange, "xE", 2, ExitStatus::kDeclined, false, nullptr},
+      {"input ended at the question", {3, 3}, NoChange, "", 1, ExitStatus::kDeclined, false, nullptr},
+      {"authentication refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.finalStatus = BYTE_FAIL; },
+       "y", 1, ExitStatus::kRefused, false, "ErrorCode_12\n"},
+      {"echo check refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.refuseEchoCheck = true; }, "y", 0,
+       ExitStatus::kRefused, true, "ErrorCode_1\n"},
+      {"device silent at its identity", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.silentAfterTx = 8; },
+       "", 0, ExitStatus::kRefused, true, "ErrorCode_2\n"},
+      {"App header refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appHeaderEchoWrong[2] = true; },
+       "y", 1, ExitStatus::kRefused, true, "Phase-2\n"},
+      {"a phase failed", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", 1,
+       ExitStatus::kPhaseFailed, true, "Updata2 Error\n"},
+      {"cable pulled in a phase", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", 1,
+       ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+      {"generation 1: device silent in its erase", {3, 3},
+       [](sim::TestRigOptions& o) {
+         o.device.bootLoader = {1, 2};
+         o.device.faults.spiEraseEcho = sim::kMissing;
+       },
+       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+      {"generation 1: device silent later in the SPI phase", {3, 3},
+       [](sim::TestRigOptions& o) {
+         o.device.bootLoader = {1, 2};
+         o.device.faults.silentAfterTx = 60;
+       },
+       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+      {"no device", {3, 3}, [](sim::TestRigOptions& o) { o.devicePort = false; }, "", 0, ExitStatus::kNoDevice, true,
+       "========================================================\n"},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TestRigOptions options;
+    options.device.software = c.software;
+    options.device.bootLoader = {1, 3};
+    c.apply(options);
+    sim::TestRig rig(options);
+    rig.console.QueueKeys(c.keys);
+    const BatchOutcome outcome = RunBatch(rig);
+    EXPECT_EQ(outcome.status, static_cast<int>(c.status));
+    EXPECT_EQ(outcome.exitedInsteadOfWaiting, c.exitsInsteadOfWaiting);
+    EXPECT_FALSE(rig.clock.EnteredEndlessWait());
+    EXPECT_FALSE(rig.state.portHandle);  // closed in every ending
+    if (rig.deviceLink != nullptr) {
+      EXPECT_FALSE(rig.deviceLink->IsOpen());
+    }
+    EXPECT_EQ(rig.console.KeyReads(), c.keyReads);  // no final key press
+    const std::string log = rig.LogText();
+    EXPECT_EQ(log, WithoutConsoleOnlyTexts(rig.console.Output()));  // the log is complete
+    if (c.lastLogLine != nullptr) {
+      EXPECT_TRUE(log.ends_with(c.lastLogLine)) << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+    }
+  }
+}
+
+// Where the default run waits for the device without limit, a batch run
+// takes five minutes of silence as a pulled cable; the default run still
+// waits (here: past an hour of virtual time).
+TEST(BatchRun, SilenceInAWaitWithoutLimitEndsOnlyABatchRun) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "default");
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 2};  // generation 1: the erase echo has no limit
+    options.device.faults.spiEraseEcho = sim::kMissing;
+    sim::TestRig rig(options);
+    rig.console.QueueKeys("y");
+    rig.clock.SetTimeLimitUs(3600ULL * 1000 * 1000);
+    rig.state.batchRun = batch;
+    if (!batch) {
+      EXPECT_THROW(RunUpgrade(rig.state), sim::VirtualTimeExhausted);
+      continue;
+    }
+    EXPECT_EQ(RunBatch(rig).status, 1);
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("ErrorCode_13\n"), std::string::npos);
+    EXPECT_LT(rig.clock.NowUs(), 400ULL * 1000 * 1000);
+  }
+}
+
+// The default run keeps its final key press; the batch run has the same
+// output without it.
+TEST(BatchRun, TheFinalKeyPressIsLeftOutAndNothingElse) {
+  std::string outputs[2];
+  int keyReads[2] = {};
+  for (bool batch : {false, true}) {
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 3};
+    sim::TestRig rig(options);
+    rig.console.QueueKeys("nk");
+    rig.state.batchRun = batch;
+    EXPECT_EQ(RunUpgrade(rig.state), batch ? 5 : 0);
+    outputs[batch] = rig.console.Output();
+    keyReads[batch] = rig.console.KeyReads();
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(keyReads[0], 2);
+  EXPECT_EQ(keyReads[1], 1);
+}
+
+// --yes answers as if Y had been typed: the same console, log and wire as a
+// typed Y, and no key read at all in a batch run.
+TEST(BatchRun, YesAnswersAsATypedY) {
+  std::string outputs[2];
+  std::vector<uint8_t> received[2];
+  for (bool yes : {false, true}) {
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 3};
+    options.device.challenge = std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    sim::TestRig rig(options);
+    if (!yes) rig.console.QueueKeys("Y");
+    rig.state.answerYes = yes;
+    EXPECT_EQ(RunBatch(rig).status, 0);
+    EXPECT_EQ(rig.console.KeyReads(), yes ? 0 : 1);
+    EXPECT_EQ(rig.LogText(), rig.console.Output());
+    outputs[yes] = rig.console.Output();
+    received[yes] = rig.device.Session().app;
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_NE(outputs[1].find("\nY\n"), std::string::npos);
+  EXPECT_EQ(received[0], received[1]);
+}
+
+}  // namespace
+}  // namespace zr90

@@ -1,0 +1,78 @@
+// The pieces of --all-devices that need no processes: the identity line a
+// device's run tells and its reading back, the per-device log names, the
+// survey line.
+#include <gtest/gtest.h>
+
+#include "app/device_survey.h"
+#include "sim/test_rig.h"
+
+namespace zr90 {
+namespace {
+
+TEST(DeviceSurvey, TheIdentityLineReadsBackWithWhatTheDeviceNeeds) {
+  struct Case {
+    sim::Version software, bootLoader;
+    bool softwareNeeded, bootLoaderNeeded;
+  };
+  // The rig carries software 3.4 and BootLoader 1.4.
+  for (const Case& c : {Case{{3, 3}, {1, 3}, true, true}, Case{{3, 5}, {1, 3}, false, true},
+                        Case{{3, 4}, {1, 4}, true, false}, Case{{16777215, 255}, {2, 0}, true, false},
+                        Case{{4, 0}, {1, 4}, false, false}}) {
+    sim::TestRig rig;
+    rig.state.deviceIdentity = {c.software.major, c.software.minor, 0x0012ABCD, c.bootLoader.major,
+                                c.bootLoader.minor};
+    const std::string line = IdentityReportLine(rig.state);
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(line.ends_with("\n"));
+    const std::optional<SurveyedIdentity> read = ParseIdentityReport(line.substr(0, line.size() - 1));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->serialNumber, 0x0012ABCDu);
+    EXPECT_EQ(read->softwareMajor, c.software.major);
+    EXPECT_EQ(read->softwareMinor, c.software.minor);
+    EXPECT_EQ(read->bootLoaderMajor, c.bootLoader.major);
+    EXPECT_EQ(read->bootLoaderMinor, c.bootLoader.minor);
+    EXPECT_EQ(read->softwareNeeded, c.softwareNeeded);
+    EXPECT_EQ(read->bootLoaderNeeded, c.bootLoaderNeeded);
+  }
+  for (const char* other : {"", "zr90-identity", "zr90-identity 12 3.3", "ErrorCode_13", "x zr90-identity"}) {
+    EXPECT_FALSE(ParseIdentityReport(other).has_value()) << other;
+  }
+}
+
+TEST(DeviceSurvey, EachPortGetsItsOwnLogBesideTheGivenOne) {
+  const struct {
+    const char* logOption;
+    const char* port;
+    const char* expected;
+  } cases[] = {
+      {"", "/dev/ttyUSB0", "Log-ttyUSB0.txt"},
+      {"", "\\\\.\\COM10", "Log-COM10.txt"},
+      {"", "COM3", "Log-COM3.txt"},
+      {"", "/dev/pts/7", "Log-pts_7.txt"},
+      {"", "/tmp/my ports/a:b", "Log-_tmp_my_ports_a_b.txt"},
+      {"out/run.log", "COM3", "out/run-COM3.log"},
+      {"C:\\logs\\bench.txt", "COM4", "C:\\logs\\bench-COM4.txt"},
+      {"logs/plain", "COM4", "logs/plain-COM4"},
+      {"logs/.hidden", "COM4", "logs/.hidden-COM4"},
+      {"a.b/c", "COM4", "a.b/c-COM4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceLogPath(c.logOption, c.port), c.expected) << c.logOption << " " << c.port;
+  }
+}
+
+TEST(DeviceSurvey, TheSurveyLineNamesPortSerialVersionsAndNeeds) {
+  SurveyedIdentity identity;
+  identity.serialNumber = 0x12ABCD;
+  identity.softwareMajor = 3;
+  identity.softwareMinor = 12;
+  identity.bootLoaderMajor = 1;
+  identity.bootLoaderMinor = 2;
+  identity.bootLoaderNeeded = true;
+  EXPECT_EQ(SurveyLine("COM3", identity), "COM3: ZR-0012ABCD, software 3.12, BootLoader 1.2: needs BootLoader\n");
+  identity.bootLoaderNeeded = false;
+  EXPECT_EQ(SurveyLine("COM3", identity), "COM3: ZR-0012ABCD, software 3.12, BootLoader 1.2: up to date, needs nothing\n");
+}
+
+}  // namespace
+}  // namespace zr90

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# --batch with the real binary over pseudo-terminals: every ending exits with
+# its status and never waits for a key or without end, the log is complete,
+# the port is closed. The endings run side by side, each against its own
+# zr90-sim. Also: SIGTERM at the question gives 143, --log in another folder
+# leaves no Log.txt in the working folder, and a --log that names a folder is
+# a usage error.
+source "$(dirname "$0")/lib.sh"
+
+TOOL="$BUILD/tests/zr90-upgrade-testrelease"
+RELEASE="$SRC/images/test_release"
+# The test release carries software 3.4 and BootLoader 1.4: a device with
+# BootLoader 1.4 needs the software only, so no run waits for the device's
+# BootLoader update.
+declare -A SIM_ARGS=(
+  [complete]="--software 3.3 --bootloader 1.4"
+  [uptodate]="--software 3.5 --bootloader 1.4"
+  [declined]="--software 3.3 --bootloader 1.4"
+  [failedphase]="--software 3.3 --bootloader 1.4 --fault app-status=2:EE"
+  [pulledcable]="--software 3.3 --bootloader 1.4 --gone-after 300"
+  [authrefused]="--software 3.3 --bootloader 1.4 --fault final-status=EE"
+)
+declare -A KEYS=([complete]="" [uptodate]="" [declined]="N" [failedphase]="y" [pulledcable]="" [authrefused]="y")
+declare -A EXTRA=([complete]="--yes" [pulledcable]="--yes")
+declare -A EXPECTED=([complete]=0 [uptodate]=0 [declined]=5 [failedphase]=1 [pulledcable]=1 [authrefused]=4
+                     [nodevice]=3)
+declare -A PIDS
+
+for name in "${!SIM_ARGS[@]}"; do
+  # shellcheck disable=SC2086
+  start_sim_in "$WORK/$name" ${SIM_ARGS[$name]}
+  mkdir -p "$WORK/$name/run"
+  printf '%s' "${KEYS[$name]}" >"$WORK/$name/keys.txt"
+  # shellcheck disable=SC2086
+  (cd "$WORK/$name/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch ${EXTRA[$name]:-} --port "$PORT" \
+    <"$WORK/$name/keys.txt" >console.txt 2>stderr.txt) &
+  PIDS[$name]=$!
+done
+mkdir -p "$WORK/nodevice/run"
+(cd "$WORK/nodevice/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch --port "$WORK/no-such-port" \
+  </dev/null >console.txt 2>stderr.txt) &
+PIDS[nodevice]=$!
+
+# Two batch runs in one working folder, each with its own log.
+mkdir -p "$WORK/shared"
+declare -A SHARED_PIDS
+declare -A SERIAL=([first]=0000AA01 [second]=0000AA02)
+for name in first second; do
+  start_sim_in "$WORK/shared-$name" --software 3.3 --bootloader 1.4 --serial "${SERIAL[$name]}" \
+    --exit-when-done
+  (cd "$WORK/shared" && LC_ALL=C exec timeout 300 "$TOOL" --batch --yes --port "$PORT" --log "$name.txt" \
+    </dev/null >"$name.console" 2>"$name.err") &
+  SHARED_PIDS[$name]=$!
+done
+
+for name in "${!PIDS[@]}"; do
+  set +e
+  wait "${PIDS[$name]}"
+  rc=$?
+  set -e
+  [ "$rc" = "${EXPECTED[$name]}" ] || fail "$name: exit status $rc, expected ${EXPECTED[$name]}"
+  python3 - "$WORK/$name/run/console.txt" "$WORK/$name/run/Log.txt" <<'PY' || fail "$name: console and Log.txt differ"
+import sys
+console = open(sys.argv[1], 'rb').read()
+for console_only in (b"Legalize Error!!!!!\n", b"Error!!!!"):  # never logged
+    console = console.replace(console_only, b"", 1)
+sys.exit(0 if console == open(sys.argv[2], 'rb').read() else 1)
+PY
+done
+
+for name in first second; do
+  set +e
+  wait "${SHARED_PIDS[$name]}"
+  rc=$?
+  set -e
+  [ "$rc" = 0 ] || fail "shared folder, $name run: exit status $rc"
+  cmp -s "$WORK/shared/$name.console" "$WORK/shared/$name.txt" || fail "shared folder: $name.txt differs from its console"
+  grep -qF "ZR-${SERIAL[$name]}" "$WORK/shared/$name.txt" || fail "shared folder: $name.txt has another device"
+done
+[ ! -e "$WORK/shared/Log.txt" ] || fail "shared folder: Log.txt written"
+
+tail_is() {  # tail_is NAME TEXT: the run's log ends with TEXT (a printf format)
+  python3 - "$WORK/$1/run/Log.txt" "$2" <<'PY' || fail "$1: the log does not end with $2"
+import sys
+log = open(sys.argv[1], 'rb').read()
+sys.exit(0 if log.endswith(sys.argv[2].encode().decode('unicode_escape').encode('latin-1')) else 1)
+PY
+}
+tail_is failedphase ',Updata2 Error\n'
+tail_is pulledcable ',Updata1 Error\n'
+grep -qF "ErrorCode_13" "$WORK/pulledcable/run/Log.txt" || fail "pulled cable: no ErrorCode_13"
+grep -qF "ErrorCode_12" "$WORK/authrefused/run/Log.txt" || fail "refused authentication: no ErrorCode_12"
+tail_is nodevice '\n========================================================\n'
+grep -qxF "Y" "$WORK/complete/run/Log.txt" || fail "--yes: the answer is not shown as typed"
+
+for name in "${!SIM_ARGS[@]}"; do kill -TERM "${MORE_SIM_PIDS[@]}" 2>/dev/null || true; done
+wait "${MORE_SIM_PIDS[@]}" 2>/dev/null || true
+MORE_SIM_PIDS=()
+expect_same_file "$WORK/complete/received/app.bin" "$RELEASE/app.bin" "App"
+expect_same_file "$WORK/complete/received/section3.bin" "$RELEASE/image_section.bin" "image section"
+grep -qxF "outcome completed" "$WORK/complete/received/summary.txt" || fail "complete: device not done"
+grep -qxF "decision EE" "$WORK/declined/received/summary.txt" || fail "declined: decision byte"
+grep -qxF "decision EE" "$WORK/uptodate/received/summary.txt" || fail "up to date: decision byte"
+
+# SIGTERM while the batch run waits at its question for standard input.
+start_sim_in "$WORK/interrupted" --software 3.3 --bootloader 1.4
+mkdir -p "$WORK/interrupted/run"
+mkfifo "$WORK/interrupted/keys"
+(cd "$WORK/interrupted/run" && LC_ALL=C exec "$TOOL" --batch --port "$PORT" <"$WORK/interrupted/keys" \
+  >console.txt 2>&1) &
+TOOL_PID=$!
+exec 3>"$WORK/interrupted/keys"
+# The question of the test release's Chinese texts reads "... Y , ... N".
+for _ in $(seq 150); do grep -qF " Y , " "$WORK/interrupted/run/Log.txt" 2>/dev/null && break; sleep 0.1; done
+grep -qF " Y , " "$WORK/interrupted/run/Log.txt" || fail "the interrupted run never asked"
+kill -TERM "$TOOL_PID"
+set +e
+wait "$TOOL_PID"
+rc=$?
+set -e
+TOOL_PID=""
+exec 3>&-
+[ "$rc" = 143 ] || fail "SIGTERM at the question: exit status $rc"
+
+# --log in another folder, from a working folder that stays empty.
+start_sim_in "$WORK/elsewhere" --software 3.5 --bootloader 1.4
+mkdir -p "$WORK/elsewhere/run" "$WORK/logs dir"
+set +e
+(cd "$WORK/elsewhere/run" && LC_ALL=C timeout 120 "$TOOL" --batch --port "$PORT" --log "$WORK/logs dir/first run.txt" \
+  </dev/null >console.txt 2>stderr.txt)
+rc=$?
+set -e
+[ "$rc" = 0 ] || fail "--log elsewhere: exit status $rc"
+[ ! -e "$WORK/elsewhere/run/Log.txt" ] || fail "--log elsewhere: Log.txt written in the working folder"
+cmp -s "$WORK/elsewhere/run/console.txt" "$WORK/logs dir/first run.txt" || fail "--log elsewhere: log differs"
+
+set +e
+"$TOOL" --batch --log "$WORK/logs dir" </dev/null >/dev/null 2>"$WORK/folder.err"
+rc=$?
+set -e
+[ "$rc" = 2 ] || fail "--log naming a folder: exit status $rc"
+grep -qF "folder" "$WORK/folder.err" || fail "--log naming a folder: no clear message"
+echo "batch statuses ok"

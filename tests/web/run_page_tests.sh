@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The upgrade page end to end: builds the page with the small test release
+# (Emscripten), then runs it in headless Chromium against zr90-sim through
+# web/bridge.py: a complete generation-2 upgrade, a decline, a refused
+# authentication and a cable pulled inside Phase-2. Each run's page texts,
+# downloaded Log.txt and device dump are checked (check_page_run.py); for the
+# runs that end with a key press, the console program runs the same scenario
+# and the page's Log.txt must equal its log with CR LF line ends.
+#
+# Usage: tests/web/run_page_tests.sh [NATIVE_BUILD_DIR]   (default: build)
+# Needs em++, chromium, node and web/node_modules (scripts/setup.sh --web).
+# Leaves everything under build-web-test/page-runs/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+native=$(cd "${1:-$root/build}" && pwd)
+build="$root/build-web-test"
+release="$root/images/test_release"
+work="$build/page-runs"
+
+for tool in em++ emcmake chromium node; do
+  command -v "$tool" >/dev/null || { echo "run_page_tests: $tool is missing (scripts/setup.sh --web)" >&2; exit 1; }
+done
+[ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --no-audit --no-fund --silent)
+
+echo "-- building the page with the test release"
+mkdir -p "$build"
+if ! { emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR90_BUILD_TESTS=OFF \
+         -DZR90_RELEASE_DIR="$release" && cmake --build "$build" -j4; } >"$build/build.log" 2>&1; then
+  tail -n 30 "$build/build.log" >&2
+  exit 1
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+device=(--software 3.3 --bootloader 1.3 --serial 0012ABCD --spi-erase-ms 300 --boot-erase-ms 200)
+
+# page SCENARIO KEYS END [run_page.mjs options...] [--fault ...|--gone-after N]
+page() {
+  local scenario=$1 keys=$2 end=$3 page_options=() sim_options=()
+  shift 3
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --missing-port) page_options+=("$1"); shift ;;
+      --access-code) page_options+=("$1" "$2"); shift 2 ;;
+      *) sim_options+=("$1"); shift ;;
+    esac
+  done
+  node "$root/tests/web/run_page.mjs" --page "$build/page" --sim "$native/sim/zr90-sim" \
+    --work "$work/$scenario" --keys "$keys" --end "$end" --timeout 300 "${page_options[@]}" \
+    -- "${device[@]}" "${sim_options[@]}" >"$work/$scenario.out" 2>&1
+}
+
+# console SCENARIO KEYS [--missing-port] [zr90-sim options...]: the console
+# program on its own simulator; the end of its input answers the final key
+# press. --missing-port: a port that does not exist is tried first, as on the
+# page.
+console() {
+  local scenario=$1 keys=$2 dir="$work/$1/console" ports=()
+  shift 2
+  mkdir -p "$dir"
+  if [ "${1:-}" = --missing-port ]; then
+    ports=(--port "$dir/no-such-terminal")
+    shift
+  fi
+  "$native/sim/zr90-sim" "${device[@]}" "$@" >"$dir/sim.out" 2>/dev/null &
+  local sim=$!
+  for _ in $(seq 200); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
+  (cd "$dir" && printf '%s' "$keys" | LC_ALL=C timeout 300 "$native/tests/zr90-upgrade-testrelease" \
+    "${ports[@]}" --port "$(head -n 1 sim.out)" >console.txt 2>&1) || true
+  kill -TERM "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+}
+
+echo "-- four runs of the page (and three of the console program) at once"
+pids=()
+page full kbd:Y,btn:13 finished --missing-port & pids+=($!)
+page decline btn:78,kbd:Enter finished --access-code 0073 & pids+=($!)
+page refused kbd:y,kbd:x finished --access-code 74 --fault final-status=EE & pids+=($!)
+# About 13,000 bytes in, the App image is on its way (Phase-2).
+page pulled btn:89 stopped --gone-after 13000 & pids+=($!)
+console full Y --missing-port & pids+=($!)
+console decline N & pids+=($!)
+console refused y --fault final-status=EE & pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid" || true; done
+
+failed=0
+for scenario in full decline refused pulled; do
+  native_log=()
+  [ -f "$work/$scenario/console/Log.txt" ] && native_log=("$work/$scenario/console/Log.txt")
+  [ "$scenario" = pulled ] || [ ${#native_log[@]} -eq 1 ] || { echo "FAIL $scenario: the console program left no log"; failed=1; }
+  if python3 "$root/tests/web/check_page_run.py" "$scenario" "$work/$scenario" "$release" "${native_log[@]}"; then
+    echo "page $scenario ok"
+  else
+    failed=1
+    sed 's/^/  /' "$work/$scenario.out" >&2
+  fi
+done
+exit $failed
