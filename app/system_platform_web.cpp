@@ -5,15 +5,15 @@
 #include "app/system_program_location.h"
 #include "base/port_list.h"
 #include "link/serial_web.h"
-#include "link/system_clock.h"
+#include "link/web_clock.h"
 #include "link/web_port_list.h"
-#include "ui/system_console.h"
+#include "ui/web_console.h"
 
 namespace zr90 {
 
 Platform SystemPlatform(const std::vector<std::string>& portOverride) {
-  static SystemClock clock;
-  static SystemConsole console;
+  static WebClock clock;
+  static WebConsole console;
   static WebSerialOpener opener;
   static WebPortLister grantedPorts;
   static SystemProgramLocation program;

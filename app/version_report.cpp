@@ -114,6 +114,10 @@ void AskForDecision(UpgradeState& state) {
       state.updateDecision = BYTE_FAIL;
       return;
     }
+    if (key == kKeyWithoutCharacter) {
+      PrintMessage(state, "\n\n");  // an arrow or function key: nothing to echo
+      continue;
+    }
     PrintMessageFormatted(state, "\n%c\n", key);
     if (key == 'Y' || key == 'y') {
       state.updateDecision = BYTE_OK;

@@ -96,6 +96,7 @@ struct UpgradeState {
   uint8_t portOpenFailed = 0;
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<std::string> deniedPorts;   // listed ports we may not open
+  std::vector<std::string> busyPorts;     // listed ports another program holds
 
   // Device handshake
   DeviceIdentity deviceIdentity;

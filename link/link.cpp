@@ -160,7 +160,9 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
     const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
     if (!wrote.ok) {
       PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
-      if (waitKeyOnError && !state.batchRun) state.platform.console->ReadKey();
+      // A port that has gone takes nothing more; the key would only hold the
+      // run before its error line.
+      if (waitKeyOnError && !state.batchRun && !state.portHandle->IsGone()) state.platform.console->ReadKey();
     }
     sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
   }

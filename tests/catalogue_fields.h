@@ -37,7 +37,7 @@ inline constexpr std::array<TextField<MessageCatalogue>, 19> kCatalogueFields{{
     {"updateFailed", &MessageCatalogue::updateFailed},
 }};
 
-inline constexpr std::array<TextField<LanguageTexts>, 7> kLanguageTextFields{{
+inline constexpr std::array<TextField<LanguageTexts>, 8> kLanguageTextFields{{
     {"currentTitleFormat", &LanguageTexts::currentTitleFormat},
     {"latestFrameLine", &LanguageTexts::latestFrameLine},
     {"newListFrameLine", &LanguageTexts::newListFrameLine},
@@ -45,6 +45,7 @@ inline constexpr std::array<TextField<LanguageTexts>, 7> kLanguageTextFields{{
     {"closingText2", &LanguageTexts::closingText2},
     {"logUnavailable", &LanguageTexts::logUnavailable},
     {"permissionHintFormat", &LanguageTexts::permissionHintFormat},
+    {"portInUseFormat", &LanguageTexts::portInUseFormat},
 }};
 
 }  // namespace zr90::testing

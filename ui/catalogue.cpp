@@ -46,6 +46,7 @@ constexpr LanguageTexts kEnglishTexts{
     .permissionHintFormat =
         "Port %s could not be opened: permission denied. Add this user to the group '%s' "
         "(sudo usermod -aG %s $USER), then log in again.\n",
+    .portInUseFormat = "Port %s is in use: another program holds it. Close that program, then start the upgrade again.\n",
 };
 
 // The Chinese texts as written.
@@ -80,6 +81,7 @@ constexpr Utf8Text kZhLogUnavailable{u8"無法建立Log.txt, 訊息只會顯示�
 constexpr Utf8Text kZhPermissionHintFormat{
     u8"無法開啟連接埠%s: 權限不足. 請將此使用者加入群組'%s' "
     u8"(sudo usermod -aG %s $USER), 然後重新登入.\n"};
+constexpr Utf8Text kZhPortInUseFormat{u8"連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n"};
 
 constexpr MessageCatalogue kChinese{
     .searchDevice = kBig5<kZhSearchDevice>.view(),
@@ -111,6 +113,7 @@ constexpr LanguageTexts kChineseTexts{
     .closingText2 = kBig5<kZhClosingText2>.view(),
     .logUnavailable = kBig5<kZhLogUnavailable>.view(),
     .permissionHintFormat = kBig5<kZhPermissionHintFormat>.view(),
+    .portInUseFormat = kBig5<kZhPortInUseFormat>.view(),
 };
 
 constexpr MessageCatalogue kChineseUtf8{
@@ -143,6 +146,7 @@ constexpr LanguageTexts kChineseTextsUtf8{
     .closingText2 = kZhClosingText2.view(),
     .logUnavailable = kZhLogUnavailable.view(),
     .permissionHintFormat = kZhPermissionHintFormat.view(),
+    .portInUseFormat = kZhPortInUseFormat.view(),
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ void FillMessageCatalogue(UpgradeState& state);
 
 /// Language-dependent texts that are not catalogue entries (the version
 /// report's frame lines, the closing texts after Phase-3, the Linux
-/// permission hint), chosen by the printing code.
+/// permission hint, the line for a port another program holds), chosen by
+/// the printing code.
 struct LanguageTexts {
   std::string_view currentTitleFormat;   // " \n//==========%s====...//\n"
   std::string_view latestFrameLine;      // closing frame when nothing is needed
@@ -30,12 +31,14 @@ struct LanguageTexts {
   std::string_view closingText2;
   std::string_view logUnavailable;       // "Log.txt" could not be created
   std::string_view permissionHintFormat; // %s port, %s group, %s group again
+  std::string_view portInUseFormat;      // %s port
 };
 
 /// The texts of one language, chosen as for CatalogueFor. Every text is
 /// zero-terminated, so data() may be passed as a C string.
 /// permissionHintFormat takes three strings: the port path, the group that
-/// may open it, and the same group again (for the usermod command).
+/// may open it, and the same group again (for the usermod command);
+/// portInUseFormat one, the port path.
 const LanguageTexts& TextsFor(uint8_t language);
 
 /// The Chinese catalogue and texts as written in the source (UTF-8), before

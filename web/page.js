@@ -315,12 +315,18 @@ function writeSettingsFile(module) {
   module.FS.writeFile(kSettingsFile, "[Vantorel]\nFactory2=" + code + "\n");
 }
 
+// What a console's unbuffered key read gives for a key: its character's
+// byte, or one value for every key that types no character (arrows, function
+// keys); a modifier alone is no key press.
+const kKeyWithoutCharacter = 0x100;
+const kControlKeys = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+const kModifierKeys = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "NumLock", "ScrollLock", "Fn"]);
+
 function keyFromKeyboard(event) {
-  if (event.ctrlKey || event.altKey || event.metaKey) return null;
-  if (event.key === "Enter") return 13;
-  if (event.key === "Escape") return 27;
+  if (event.ctrlKey || event.altKey || event.metaKey || kModifierKeys.has(event.key)) return null;
+  if (event.key in kControlKeys) return kControlKeys[event.key];
   if (event.key.length === 1 && event.key.charCodeAt(0) < 128) return event.key.charCodeAt(0);
-  return null;
+  return kKeyWithoutCharacter;
 }
 
 async function startPage() {
