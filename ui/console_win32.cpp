@@ -46,10 +46,15 @@ void RestoreInputMode() {
   if (gInputModeChanged) SetConsoleMode(gInput, gStartInputMode | ENABLE_EXTENDED_FLAGS);
 }
 
+// Ends the process at once, from the main thread or the control handler's
+// thread alike. Every text has already gone out (the console writes straight
+// to the handle, the log is flushed per message); a normal exit would run the
+// C runtime's clean-up, which can wait for a lock the main thread holds in
+// its key read.
 [[noreturn]] void EndInterrupted() {
   RestoreInputMode();
-  std::fflush(stdout);
-  ExitProcess(kInterruptedExitStatus);
+  TerminateProcess(GetCurrentProcess(), kInterruptedExitStatus);
+  ExitProcess(kInterruptedExitStatus);  // not reached
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {

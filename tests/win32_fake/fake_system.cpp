@@ -216,6 +216,13 @@ void ExitProcess(UINT exitCode) {
   throw win32_fake::ProcessExit{exitCode};
 }
 
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL TerminateProcess(HANDLE, UINT exitCode) {
+  gSystem.calls.emplace_back("TerminateProcess");
+  throw win32_fake::ProcessExit{exitCode};
+}
+
 DWORD GetModuleFileNameW(HMODULE, LPWSTR path, DWORD size) {
   const std::wstring& module = gSystem.modulePath;
   if (size == 0) return 0;

@@ -43,7 +43,8 @@ struct OpenStep {
   DWORD error = 0;
 };
 
-/// Thrown by ExitProcess, so that a test sees the process end.
+/// Thrown by ExitProcess and TerminateProcess, so that a test sees the
+/// process end.
 struct ProcessExit {
   UINT code;
 };

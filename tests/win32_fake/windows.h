@@ -132,6 +132,8 @@ void SetLastError(DWORD error);
 DWORD GetTickCount();
 void Sleep(DWORD ms);
 [[noreturn]] void ExitProcess(UINT exitCode);
+HANDLE GetCurrentProcess();
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
 // Program path and wide-character text
 #define CP_ACP 0

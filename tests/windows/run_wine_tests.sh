@@ -25,6 +25,8 @@
 #   dropped: the test release started with a file's path, in a console that
 #            is its own (as after a double-click): the usage text, then a
 #            wait for a key.
+#   folder:  the test release in a folder named in Chinese, with the settings
+#            file beside it: engineering mode comes on.
 #   pulled:  the test release with the device's terminal closed mid-phase
 #            (generation 1 SPI and App phases, which wait without limit, and
 #            the generation 2 SPI phase, which waits with limits): one
@@ -385,8 +387,27 @@ echo "$status" >"$dir/status"
 echo "dropped: exit status $status"
 python3 "$root/tests/windows/check_run.py" dropped "$dir" "$root/images/test_release" || failed=1
 
+echo "-- settings file in a folder named in Chinese (COM4)"
+# Code page 950 puts 0x5C, the path separator, as the second byte of 許.
+dir=$work/folder-升級許
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+code=$(sed -n 's/^ZR90_ACCESS_CODE:STRING=//p' "$build/test-release/CMakeCache.txt")
+printf '[Vantorel]\r\nFactory2=%s\r\n' "$code" >"$dir/Vantorel_ZR90.ini"
+start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --exit-when-done --software 3.3 --bootloader 1.4
+status=0
+(cd "$dir" && printf N | timeout 120 "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) ||
+  status=$?
+wait "${pids[-1]}" 2>/dev/null || true
+echo "folder: exit status $status"
+if [ "$status" != 0 ] || ! grep -qa "Start Engineering Mode" "$dir/console.txt" ||
+  grep -qa "Engineering" "$dir/Log.txt"; then
+  echo "FAIL folder: engineering mode not switched on from $dir (status $status)" >&2
+  failed=1
+fi
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the ten runs under Wine passed"
+echo "Windows build: unit tests and the eleven runs under Wine passed"
