@@ -3,7 +3,8 @@
 #include "app/ini_file.h"
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace zr90 {
@@ -29,14 +30,13 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // Reads one line of at most kMaxLineLength characters; the rest of a longer
 // line is skipped. Returns false at the end of the file.
-bool ReadBoundedLine(std::istream& in, std::string& line) {
+bool ReadBoundedLine(std::FILE* in, std::string& line) {
   line.clear();
-  char c = 0;
   bool any = false;
-  while (in.get(c)) {
+  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
     any = true;
     if (c == '\n') break;
-    if (line.size() < kMaxLineLength) line.push_back(c);
+    if (line.size() < kMaxLineLength) line.push_back(static_cast<char>(c));
   }
   return any;
 }
@@ -89,8 +89,12 @@ std::optional<int32_t> ParseProfileInteger(std::string_view text) {
 
 int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
                        int32_t defaultValue) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return defaultValue;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  return ReadIniInteger(in.get(), section, key, defaultValue);
+}
+
+int32_t ReadIniInteger(std::FILE* in, std::string_view section, std::string_view key, int32_t defaultValue) {
+  if (in == nullptr) return defaultValue;
   std::string line;
   bool inSection = false;
   while (ReadBoundedLine(in, line)) {

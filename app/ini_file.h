@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,8 @@ std::optional<int32_t> ParseProfileInteger(std::string_view text);
 
 int32_t ReadIniInteger(const std::string& path, std::string_view section, std::string_view key,
                        int32_t defaultValue);
+
+/// The same from a file already open for reading (null: the default).
+int32_t ReadIniInteger(std::FILE* in, std::string_view section, std::string_view key, int32_t defaultValue);
 
 }  // namespace zr90

@@ -13,6 +13,7 @@
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "ui/catalogue.h"
+#include "ui/system_console.h"
 
 namespace {
 
@@ -29,22 +30,30 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
 
 int main(int argc, char** argv) {
   const zr90::CommandLine line = zr90::ParseCommandLine(argc, argv);
+  int status = 0;
   switch (line.action) {
     case zr90::CommandAction::kHelp:
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
-      return 0;
+      break;
     case zr90::CommandAction::kVersion: {
       const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
       std::fwrite(text.data(), 1, text.size(), stdout);
-      return 0;
+      break;
     }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
       std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
-      return 2;
+      status = 2;
+      break;
     case zr90::CommandAction::kRun:
     case zr90::CommandAction::kAllDevices:
       break;
+  }
+  if (line.action != zr90::CommandAction::kRun && line.action != zr90::CommandAction::kAllDevices) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    zr90::HoldOwnWindowForAKey();  // a file dropped on the program
+    return status;
   }
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);

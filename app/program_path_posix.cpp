@@ -24,4 +24,6 @@ std::string SystemProgramLocation::ProgramPath() {
 
 char SystemProgramLocation::PathSeparator() const { return '/'; }
 
+std::FILE* SystemProgramLocation::OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
 }  // namespace zr90

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "app/ini_file.h"
 #include "base/program_path.h"
@@ -26,7 +27,10 @@ std::string SettingsPath(UpgradeState& state) {
 uint8_t ReadEngineeringMode(UpgradeState& state) {
   const std::string path = SettingsPath(state);
   if (path.empty()) return 0;
-  const int32_t value = ReadIniInteger(path, "Vantorel", "Factory2", 0);
+  // Opened by the platform, which knows how to reach any folder name.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(state.platform.program->OpenForReading(path),
+                                                             &std::fclose);
+  const int32_t value = ReadIniInteger(file.get(), "Vantorel", "Factory2", 0);
   char text[16];
   std::snprintf(text, sizeof text, "%i", value);
   return std::string_view(text) == ZR90_ACCESS_CODE_TEXT ? 1 : 0;

@@ -13,6 +13,7 @@ class SystemProgramLocation final : public ProgramLocation {
  public:
   std::string ProgramPath() override;
   char PathSeparator() const override;
+  std::FILE* OpenForReading(const std::string& path) override;
 };
 
 }  // namespace zr90

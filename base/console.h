@@ -9,6 +9,10 @@
 
 namespace zr90 {
 
+/// ReadKey's result for a key that types no character (an arrow or a
+/// function key): one key press, never taken for a letter.
+inline constexpr int kKeyWithoutCharacter = 0x100;
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -17,7 +21,8 @@ class Console {
   virtual void Write(std::string_view text) = 0;
 
   /// One key, unbuffered, not echoed, no Enter needed. Returns the key's byte
-  /// (0..255), or -1 when standard input has ended (closed pipe, end of file).
+  /// (0..255), kKeyWithoutCharacter, or -1 when standard input has ended
+  /// (closed pipe, end of file).
   virtual int ReadKey() = 0;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of zr90-upgrade against zr90-sim over real pseudo-terminals.
 
-    bench/run.sh            # full benchmark on the carried release (about 18 minutes)
+    bench/run.sh            # full benchmark on the carried release (about 40 minutes)
     bench/run.sh --quick    # the same code paths on the small test release, targets not judged
 
 Figures (bench/README.md defines each one and its phase boundaries):
@@ -10,7 +10,9 @@ Figures (bench/README.md defines each one and its phase boundaries):
   3. processor time over wall time of whole runs (pauses and final wait included);
   4. peak resident memory besides the embedded images, binary size, time to the
      first probe byte;
-  5. block-loop time for images of 1/4, 1/2, 1 and 2 times the carried sizes.
+  5. block-loop time for images of 1/4, 1/2, 1 and 2 times the carried sizes;
+  6. N devices at once through --all-devices --yes (N = 1, 4, 16, paced):
+     wall time against one device, processor share, memory per device.
 Prints one table and exits 1 when a target is missed (never in --quick mode),
 2 when the benchmark itself could not run.
 """
@@ -52,6 +54,9 @@ CPU_SHARE_MAX = 0.02
 RSS_BESIDES_IMAGES_MAX = 8 * MIB
 FIRST_PROBE_MAX_S = 0.020
 SCALING_STEP_MAX = 1.15  # per-block cost of a doubled image over the smaller one
+MANY_WALL_RATIO_MAX = 1.05  # wall time of 16 devices at once over one device
+MANY_COUNTS = [1, 4, 16]
+MANY_COUNTS_QUICK = [1, 4]
 
 PACED_BAUD = 115200
 BITS_PER_BYTE = 10  # zr90-sim paces an 8N1 line
@@ -248,16 +253,20 @@ def parse_transcript(path, generation, release):
 class Sim:
     """One zr90-sim serving one session, with a transcript and a dump."""
 
-    def __init__(self, binary, generation, work, paced, cpu):
+    def __init__(self, binary, generation, work, paced, cpu, serial=None):
         self.work = work
+        os.makedirs(work, exist_ok=True)
         self.transcript = os.path.join(work, "wire.txt")
         self.dump = os.path.join(work, "received")
         command = [binary, *SIM_VERSIONS[generation], "--latency-us", str(SIM_LATENCY_US),
                    "--transcript", self.transcript, "--dump", self.dump, "--exit-when-done"]
         if paced:
             command += ["--baud", str(PACED_BAUD)]
+        if serial is not None:
+            command += ["--serial", f"{serial:08X}"]
+        prefix = session_prefix(cpu) if cpu is not None else PRIORITY
         with open(os.path.join(work, "sim.err"), "w") as errors:
-            self.process = subprocess.Popen(session_prefix(cpu) + command, stdout=subprocess.PIPE, stderr=errors)
+            self.process = subprocess.Popen(prefix + command, stdout=subprocess.PIPE, stderr=errors)
         line = self.process.stdout.readline().decode().strip()
         if not line.startswith("/"):
             self.process.kill()
@@ -373,6 +382,81 @@ def run_floor(tools, generation, release, paced, work, cpu):
         sim.stop()
 
 
+@dataclass
+class ManyRun:
+    """One --all-devices run over several paced simulators."""
+    devices: int
+    wall_s: float
+    cpu_s: float            # the tool's parent and every device's run (reaped children count in wait4)
+    peak_device_bytes: int  # the largest VmHWM of one device's run
+    peak_parent_bytes: int
+    identical: int          # devices whose received images equal the release
+
+
+def child_pids(pid):
+    """The children of a process, from /proc (a new run may appear at any poll)."""
+    pids = set()
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                pids.update(int(p) for p in f.read().split())
+    except OSError:
+        pass
+    return pids
+
+
+def received_matches(dump, release):
+    pairs = [("section1.bin", "config_block.bin"), ("section3.bin", "image_section.bin"), ("app.bin", "app.bin"),
+             ("bootloader.bin", "bootloader.bin")]
+    return all(os.path.exists(os.path.join(dump, got)) and
+               filecmp.cmp(os.path.join(dump, got), os.path.join(release.directory, want), shallow=False)
+               for got, want in pairs)
+
+
+def run_many(tools, program, release, devices, work):
+    """N devices upgraded at once by `--all-devices --yes`, all phases, paced,
+    to the end (the device's update wait included). The simulators are not
+    pinned: sixteen of them need the machine's processors."""
+    os.makedirs(work, exist_ok=True)
+    sims = [Sim(tools["sim"], 2, f"{work}/device-{i}", True, None, serial=0x00A00000 + i) for i in range(devices)]
+    try:
+        wire_s = release.blocks * (BLOCK + 3) * BITS_PER_BYTE / PACED_BAUD
+        budget = 120 + wire_s * 1.5 + release.final_wait_s
+        ports = [arg for sim in sims for arg in ("--port", sim.port)]
+        start = time.monotonic()
+        with open(os.path.join(work, "console.txt"), "wb") as console:
+            process = subprocess.Popen(PRIORITY + [program, "--all-devices", "--yes", *ports], cwd=work,
+                                       stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
+        peaks = {}
+        peak_parent = 0
+        deadline = start + budget
+        while True:
+            peak_parent = max(peak_parent, peak_resident_bytes(process.pid))
+            for pid in child_pids(process.pid):
+                peaks[pid] = max(peaks.get(pid, 0), peak_resident_bytes(pid))
+            done, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if done == process.pid:
+                break
+            if time.monotonic() > deadline:
+                process.kill()
+                os.wait4(process.pid, 0)
+                raise BenchError(f"--all-devices with {devices} devices did not finish in {budget:.0f} s; see {work}")
+            time.sleep(0.05)
+        wall = time.monotonic() - start
+        process.returncode = 0  # reaped by wait4 above
+        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+            raise BenchError(f"--all-devices ended with status {status:#x}; see {work}")
+        for sim in sims:
+            sim.wait(30)
+            sim.check_completed()
+        identical = sum(received_matches(sim.dump, release) for sim in sims)
+        return ManyRun(devices, wall, usage.ru_utime + usage.ru_stime, max(peaks.values(), default=0), peak_parent,
+                       identical)
+    finally:
+        for sim in sims:
+            sim.stop()
+
+
 def first_probe_times(program, work, repeats):
     """Seconds from starting the tool to its first probe byte on a pseudo-
     terminal that the benchmark holds itself."""
@@ -443,6 +527,11 @@ def plan(tools, releases, quick, work, repeats):
             groups.append([(("scale", scale, i),
                             lambda s=scale, i=i: run_tool(tools, tools["tools"][s], 2, releases[s], False, False,
                                                           f"{work}/scale-{scale_name(s)}-{i}", cpu))])
+    # N devices at once, one count after the other: each run needs the
+    # machine to itself as far as a shared machine allows.
+    for devices in (MANY_COUNTS_QUICK if quick else MANY_COUNTS):
+        groups.append([(("many", devices, 0),
+                        lambda n=devices: run_many(tools, program, base, n, f"{work}/many-{n}"))])
     groups.append([(("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)),
                    (("size", 0, 0), lambda: stripped_size(program, work))])
     if quick:
@@ -548,6 +637,24 @@ def evaluate(results, releases, tools, repeats):
         rows.append(Row(f"Block loops, gen 2, x{larger:g} ({releases[larger].blocks} blocks)",
                         f"per block <= {SCALING_STEP_MAX:.2f} x x{smaller:g}",
                         f"{ms(total)}, {cost * 1e6:.1f} us/block", cost / per_block[smaller][1], SCALING_STEP_MAX))
+    # 6. N devices at once through --all-devices --yes, paced, to the end.
+    counts = sorted(k[1] for k in results if k[0] == "many")
+    one = results[("many", 1, 0)]
+    for devices in counts:
+        run = results[("many", devices, 0)]
+        ratio = run.wall_s / one.wall_s
+        judged = devices == MANY_COUNTS[-1]
+        rows.append(Row(f"{devices} device(s) at once, wall vs 1 device",
+                        f"<= {MANY_WALL_RATIO_MAX:.2f}" if judged else "reported",
+                        f"{run.wall_s:.1f} s vs {one.wall_s:.1f} s", ratio, MANY_WALL_RATIO_MAX if judged else None))
+        share = run.cpu_s / (devices * run.wall_s)
+        rows.append(Row(f"{devices} device(s) at once, CPU of all tool processes / (N x wall)",
+                        f"<= {CPU_SHARE_MAX:.0%}", f"{share:.2%} ({run.cpu_s:.2f} s)", share / CPU_SHARE_MAX, 1.0))
+        rows.append(Row(f"{devices} device(s) at once, peak memory per device", "reported",
+                        f"{run.peak_device_bytes / MIB:.2f} MiB a device's run "
+                        f"(the --all-devices parent {run.peak_parent_bytes / MIB:.2f} MiB)", float("nan"), None))
+        rows.append(Row(f"{devices} device(s) at once, received images equal the release", f"{devices} of {devices}",
+                        f"{run.identical} of {devices}", 0.0 if run.identical == devices else 2.0, 1.0))
     return rows
 
 

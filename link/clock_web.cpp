@@ -3,7 +3,7 @@
 // (Asyncify unwinds the call stack and resumes it when the timer fires).
 #include <emscripten.h>
 
-#include "link/system_clock.h"
+#include "link/web_clock.h"
 
 namespace zr90 {
 namespace {
@@ -19,27 +19,27 @@ EM_ASYNC_JS(void, BrowserWaitForReload, (), { await Module.zr90.waitForReload();
 
 }  // namespace
 
-uint32_t SystemClock::TickMs() {
+uint32_t WebClock::TickMs() {
   // The low 32 bits of the milliseconds wrap like GetTickCount.
   return static_cast<uint32_t>(static_cast<uint64_t>(BrowserNowMs()));
 }
 
-LocalMinuteSecond SystemClock::LocalTime() {
+LocalMinuteSecond WebClock::LocalTime() {
   const int second = BrowserLocalSecond();
   return {BrowserLocalMinute(), second > 59 ? 59 : second};
 }
 
-void SystemClock::SleepMs(uint32_t ms) { emscripten_sleep(ms); }
+void WebClock::SleepMs(uint32_t ms) { emscripten_sleep(ms); }
 
-void SystemClock::PauseBriefly() { emscripten_sleep(1); }
+void WebClock::PauseBriefly() { emscripten_sleep(1); }
 
-void SystemClock::WaitWithoutEnd() {
+void WebClock::WaitWithoutEnd() {
   for (;;) BrowserWaitForReload();
 }
 
 // The page never runs in batch mode; a page cannot end its process, so it
 // stops as after a fatal error.
-void SystemClock::EndProcess(int exitStatus) {
+void WebClock::EndProcess(int exitStatus) {
   (void)exitStatus;
   WaitWithoutEnd();
 }

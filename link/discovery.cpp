@@ -21,11 +21,13 @@ namespace {
 
 constexpr const char* kFrameLine = "\n========================================================\n";
 
+// Listed ports the user can do something about: one this user may not open,
+// one another program holds.
 void NoteDeniedPort(UpgradeState& state, const std::string& path, OpenError error) {
-  if (error != OpenError::PermissionDenied) return;
-  if (std::find(state.deniedPorts.begin(), state.deniedPorts.end(), path) == state.deniedPorts.end()) {
-    state.deniedPorts.push_back(path);
-  }
+  std::vector<std::string>* noted = error == OpenError::PermissionDenied ? &state.deniedPorts
+                                    : error == OpenError::Busy           ? &state.busyPorts
+                                                                         : nullptr;
+  if (noted != nullptr && std::find(noted->begin(), noted->end(), path) == noted->end()) noted->push_back(path);
 }
 
 uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
@@ -50,7 +52,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
 }
 
 [[noreturn]] void ShowSearchFailure(UpgradeState& state) {
-  const MessageCatalogue& text = state.messages;
+  const MessageCatalogue& text = *state.messages;
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
   for (std::string_view hint : {text.searchHint1, text.searchHint2, text.searchHint3, text.searchHint4}) {
@@ -63,6 +65,9 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     const std::string shownGroup = group.empty() ? std::string("dialout") : group;
     PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
                           shownGroup.c_str(), shownGroup.c_str());
+  }
+  if (!state.busyPorts.empty()) {
+    PrintMessageFormatted(state, TextsFor(state.Language).portInUseFormat.data(), state.busyPorts.front().c_str());
   }
   WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
@@ -142,7 +147,7 @@ void FindDevicePort(UpgradeState& state) {
   state.quietErrors = 1;
   std::vector<ListedPort> ports = state.platform.ports->ListPorts();
   uint32_t budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
-  PrintMessageFormatted(state, "%s.\n", state.messages.searchDevice.data());
+  PrintMessageFormatted(state, "%s.\n", state.messages->searchDevice.data());
   const LocalMinuteSecond start = state.platform.clock->LocalTime();
   bool found = false;
   uint32_t elapsed = 0;

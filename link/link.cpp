@@ -17,6 +17,11 @@ namespace {
 // How long one read may sleep when no limit applies; a byte ends it at once.
 constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 
+// A batch run never waits without end: where a read has no limit (the
+// device erasing, a block's sum), this much silence from the device counts
+// as a pulled cable.
+constexpr uint32_t kBatchSilenceLimitMs = 300000;
+
 bool LimitsArmed(const UpgradeState& state) { return state.timeLimitArmed == 1; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
@@ -31,6 +36,18 @@ void ReportGonePort(UpgradeState& state) {
   if (state.quietErrors != 0 || state.portGoneReported) return;
   state.portGoneReported = true;
   PrintMessageFormatted(state, "ErrorCode_13\n");
+}
+
+// The port is closed, so that every exchange after this one fails at once
+// as on a port that went away.
+int EndSilentBatchWait(UpgradeState& state) {
+  state.portHandle.reset();
+  ReportGonePort(state);
+  return kTimedOut;
+}
+
+bool BatchSilenceOver(UpgradeState& state, uint32_t start) {
+  return state.batchRun && Elapsed(state, start) > kBatchSilenceLimitMs;
 }
 
 int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
@@ -52,6 +69,7 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
+    if (!LimitsArmed(state) && BatchSilenceOver(state, start)) return EndSilentBatchWait(state);
   }
 }
 
@@ -110,6 +128,7 @@ int ReadByteWithin(UpgradeState& state, uint32_t seconds) {
 }
 
 int ReadByteNoLimit(UpgradeState& state) {
+  const uint32_t start = state.platform.clock->TickMs();
   for (;;) {
     if (LinkGone(state)) {
       ReportGonePort(state);
@@ -117,6 +136,7 @@ int ReadByteNoLimit(UpgradeState& state) {
     }
     const ReadResult got = state.portHandle->ReadOne(kUnlimitedReadSliceMs);
     if (got.count == 1) return got.byte;
+    if (BatchSilenceOver(state, start)) return EndSilentBatchWait(state);
   }
 }
 
@@ -140,7 +160,9 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
     const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
     if (!wrote.ok) {
       PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
-      if (waitKeyOnError && !state.batchRun) state.platform.console->ReadKey();
+      // A port that has gone takes nothing more; the key would only hold the
+      // run before its error line.
+      if (waitKeyOnError && !state.batchRun && !state.portHandle->IsGone()) state.platform.console->ReadKey();
     }
     sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
   }

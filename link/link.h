@@ -22,7 +22,8 @@ int ReadByte(UpgradeState& state);
 int ReadByteWithin(UpgradeState& state, uint32_t seconds);
 
 /// Waits for a byte without limit. Returns -1 only when the port is gone
-/// (the device vanished), which no limit could have changed.
+/// (the device vanished), which no limit could have changed. A batch run
+/// takes 5 minutes of silence as a pulled cable: the port is closed.
 int ReadByteNoLimit(UpgradeState& state);
 void WaitSeconds(UpgradeState& state, uint32_t seconds);
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);

@@ -5,27 +5,34 @@
 // ReadFile on a port that never answers does not return, and it cannot be
 // cancelled from the one thread the tool has. When the caller names a finite
 // wait and the set in force could wait longer, the read runs under a probe
-// set instead: interval and multiplier MAXDWORD and the caller's wait as the
-// total constant (return at once with a pending byte, otherwise with the
-// first byte, otherwise empty after the wait), the write fields unchanged.
-// The set in force is put back right after that read. The probe asks for
-// each reply byte with what is left of its one-second limit, so a silent
-// port costs about one second and the search ends within its budget plus
-// about one pass. With the link set (total 1 ms) nothing is changed.
+// set instead: no interval, no multiplier, and the caller's wait as the total
+// constant, which every driver honours for a one-byte read (it returns with
+// the first byte, otherwise empty after the wait). The set in force is put
+// back right after that read. The probe asks for each reply byte with what is
+// left of its one-second limit, so a silent port costs about one second and
+// the search ends within its budget plus about one pass.
 //
-// A port whose device went away: ReadFile keeps succeeding with nothing
-// read, so only a failing ReadFile, or a WriteFile failing with one of the
-// errors a removed USB port gives, marks the port gone.
+// A pulled cable: drivers differ after a surprise removal. Some fail ReadFile
+// and WriteFile (with 5, 22, 31, 995, 1167, 1617 and more), some keep
+// returning success with nothing read. So after a failed ReadFile or
+// WriteFile, after a write that took nothing, and after about half a second
+// of back-to-back empty reads, the port is asked with ClearCommError: if that
+// fails, the port is gone; if it succeeds, the failure was a line error
+// (framing, overrun, parity), which ClearCommError has just cleared, and the
+// block sums catch a damaged byte.
 #include "link/serial_win32.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 
 namespace zr90 {
 namespace {
 
 constexpr DWORD kMaxDword = MAXDWORD;
+constexpr char kXon = 0x11;
+constexpr char kXoff = 0x13;
 
 // What a one-byte read may wait under a set: 0 = returns at once,
 // kMaxDword = without end.
@@ -38,6 +45,10 @@ DWORD OneByteReadBoundMs(const CommTimeouts& t) {
   return total >= kMaxDword ? kMaxDword - 1 : static_cast<DWORD>(total);
 }
 
+// How long back-to-back empty reads go on before the port is asked whether
+// it is still there.
+constexpr DWORD kQuietCheckMs = 500;
+
 CommTimeouts ProbeSet(const CommTimeouts& inForce, uint32_t waitMs) {
   CommTimeouts probe = inForce;
   if (waitMs == 0) {
@@ -45,8 +56,8 @@ CommTimeouts ProbeSet(const CommTimeouts& inForce, uint32_t waitMs) {
     probe.readTotalTimeoutMultiplier = 0;
     probe.readTotalTimeoutConstant = 0;
   } else {
-    probe.readIntervalTimeout = kMaxDword;
-    probe.readTotalTimeoutMultiplier = kMaxDword;
+    probe.readIntervalTimeout = 0;
+    probe.readTotalTimeoutMultiplier = 0;
     probe.readTotalTimeoutConstant = waitMs >= kMaxDword ? kMaxDword - 1 : waitMs;
   }
   return probe;
@@ -60,22 +71,6 @@ COMMTIMEOUTS ToSystem(const CommTimeouts& t) {
   out.WriteTotalTimeoutMultiplier = t.writeTotalTimeoutMultiplier;
   out.WriteTotalTimeoutConstant = t.writeTotalTimeoutConstant;
   return out;
-}
-
-// Write errors after which a USB serial port will not carry data again:
-// the device was unplugged or its driver gave up on it.
-bool MeansGone(DWORD error) {
-  switch (error) {
-    case ERROR_NOT_READY:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_BAD_COMMAND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_OPERATION_ABORTED:
-    case ERROR_GEN_FAILURE:
-      return true;
-    default:
-      return false;
-  }
 }
 
 OpenError ClassifyOpenError(DWORD error) {
@@ -105,8 +100,12 @@ class Win32SerialPort final : public SerialPort {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle_, &dcb)) return Fail(GetLastError());
-    // Only these fields change; flow control by XON/XOFF, parity checking,
-    // the error character and the rest stay as the port reported them.
+    // Parity checking and the rest stay as the port reported them. What a
+    // program that used the port before may have left on, and what would
+    // lose or change bytes of a binary protocol (0x11 and 0x13 occur in
+    // every image), is switched off: XON/XOFF flow control, DSR
+    // sensitivity, abort on error, error-character replacement. Equal XON
+    // and XOFF characters make SetCommState fail with 87.
     dcb.BaudRate = baudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -117,6 +116,13 @@ class Win32SerialPort final : public SerialPort {
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.fNull = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.XonChar = kXon;
+    dcb.XoffChar = kXoff;
     if (!SetCommState(handle_, &dcb)) return Fail(GetLastError());
     return true;
   }
@@ -129,11 +135,13 @@ class Win32SerialPort final : public SerialPort {
 
   ReadResult ReadOne(uint32_t maxWaitMs) override {
     if (gone_) return {};
+    const DWORD started = GetTickCount();
     const bool bounded = maxWaitMs != kWaitAsConfigured && OneByteReadBoundMs(inForce_) > maxWaitMs;
     if (bounded && !Apply(ProbeSet(inForce_, maxWaitMs))) {
       // Without the probe set the read could wait without end; an empty
       // read after the caller's wait keeps its limit working.
       Sleep(maxWaitMs);
+      NoteEmptyRead(started);
       return {};
     }
     uint8_t byte = 0;
@@ -142,10 +150,14 @@ class Win32SerialPort final : public SerialPort {
     const DWORD readError = ok ? 0 : GetLastError();
     if (bounded) Apply(inForce_);
     if (!ok) {
-      MarkGone(readError);
+      AskAfterFailure(readError);
       return {};
     }
-    if (got == 1) return {1, byte};
+    if (got == 1) {
+      quietSince_.reset();
+      return {1, byte};
+    }
+    NoteEmptyRead(started);
     return {};
   }
 
@@ -155,14 +167,13 @@ class Win32SerialPort final : public SerialPort {
     DWORD written = 0;
     // A write whose time-out passes succeeds with what the port took; the
     // caller sends the rest again.
-    if (WriteFile(handle_, bytes.data(), count, &written, nullptr)) return {true, written};
-    const DWORD error = GetLastError();
-    if (MeansGone(error)) {
-      MarkGone(error);
-    } else {
-      lastError_ = error;
+    const BOOL ok = WriteFile(handle_, bytes.data(), count, &written, nullptr);
+    if (!ok) {
+      AskAfterFailure(GetLastError());
+    } else if (written == 0 && count > 0) {
+      AskAfterFailure(0);  // a whole write time-out with nothing taken
     }
-    return {false, written};
+    return {ok != 0, written};
   }
 
   void DiscardPending() override {
@@ -188,15 +199,34 @@ class Win32SerialPort final : public SerialPort {
     return false;
   }
 
-  void MarkGone(DWORD error) {
+  // After a failed call (its error, or 0 for a call that did not fail but
+  // did nothing): a port that no longer answers ClearCommError is gone;
+  // otherwise the line error is cleared and the link carries on.
+  void AskAfterFailure(DWORD callError) {
+    DWORD lineErrors = 0;
+    COMSTAT status{};
+    if (ClearCommError(handle_, &lineErrors, &status)) {
+      if (callError != 0) lastError_ = callError;
+      return;
+    }
     gone_ = true;
-    lastError_ = error;
+    lastError_ = callError != 0 ? callError : GetLastError();
+  }
+
+  // Back-to-back empty reads: a removed port whose driver keeps reporting
+  // success is asked once every half second.
+  void NoteEmptyRead(DWORD readStarted) {
+    if (!quietSince_) quietSince_ = readStarted;
+    if (GetTickCount() - *quietSince_ < kQuietCheckMs) return;
+    AskAfterFailure(0);
+    quietSince_ = GetTickCount();
   }
 
   HANDLE handle_;
   CommTimeouts inForce_ = kSearchTimeouts;
   bool gone_ = false;
   DWORD lastError_ = 0;
+  std::optional<DWORD> quietSince_;  // start of the current run of empty reads
 };
 
 }  // namespace

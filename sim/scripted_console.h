@@ -36,13 +36,17 @@ class ScriptedConsole final : public Console {
     ++keyReads_;
     if (onUse_) onUse_();
     if (keys_.empty()) return -1;
-    const int key = static_cast<unsigned char>(keys_.front());
+    const int key = keys_.front();
     keys_.pop_front();
     return key;
   }
 
   /// Queues keys, one per character.
-  void QueueKeys(std::string_view keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
+  void QueueKeys(std::string_view keys) {
+    for (const char key : keys) keys_.push_back(static_cast<unsigned char>(key));
+  }
+  /// Queues one key as ReadKey gives it (a byte, or kKeyWithoutCharacter).
+  void QueueKey(int key) { keys_.push_back(key); }
   /// Called after every write and at every key read.
   void OnEachUse(std::function<void()> hook) { onUse_ = std::move(hook); }
 
@@ -59,7 +63,7 @@ class ScriptedConsole final : public Console {
   const VirtualClock* clock_;
   std::string output_;
   std::vector<Chunk> chunks_;
-  std::deque<char> keys_;
+  std::deque<int> keys_;
   int keyReads_ = 0;
   std::function<void()> onUse_;
 };

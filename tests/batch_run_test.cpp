@@ -69,6 +69,18 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
        ExitStatus::kPhaseFailed, true, "Updata2 Error\n"},
       {"cable pulled in a phase", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", 1,
        ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+      {"generation 1: device silent in its erase", {3, 3},
+       [](sim::TestRigOptions& o) {
+         o.device.bootLoader = {1, 2};
+         o.device.faults.spiEraseEcho = sim::kMissing;
+       },
+       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+      {"generation 1: device silent later in the SPI phase", {3, 3},
+       [](sim::TestRigOptions& o) {
+         o.device.bootLoader = {1, 2};
+         o.device.faults.silentAfterTx = 60;
+       },
+       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
       {"no device", {3, 3}, [](sim::TestRigOptions& o) { o.devicePort = false; }, "", 0, ExitStatus::kNoDevice, true,
        "========================================================\n"},
   };
@@ -94,6 +106,31 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
     if (c.lastLogLine != nullptr) {
       EXPECT_TRUE(log.ends_with(c.lastLogLine)) << log.substr(log.size() > 200 ? log.size() - 200 : 0);
     }
+  }
+}
+
+// Where the default run waits for the device without limit, a batch run
+// takes five minutes of silence as a pulled cable; the default run still
+// waits (here: past an hour of virtual time).
+TEST(BatchRun, SilenceInAWaitWithoutLimitEndsOnlyABatchRun) {
+  for (bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "default");
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 2};  // generation 1: the erase echo has no limit
+    options.device.faults.spiEraseEcho = sim::kMissing;
+    sim::TestRig rig(options);
+    rig.console.QueueKeys("y");
+    rig.clock.SetTimeLimitUs(3600ULL * 1000 * 1000);
+    rig.state.batchRun = batch;
+    if (!batch) {
+      EXPECT_THROW(RunUpgrade(rig.state), sim::VirtualTimeExhausted);
+      continue;
+    }
+    EXPECT_EQ(RunBatch(rig).status, 1);
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("ErrorCode_13\n"), std::string::npos);
+    EXPECT_LT(rig.clock.NowUs(), 400ULL * 1000 * 1000);
   }
 }
 

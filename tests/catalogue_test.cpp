@@ -108,15 +108,15 @@ TEST(MessageCatalogue, FillFollowsLanguage) {
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages.*field.member, CatalogueFor(kLanguageChinese).*field.member);
+    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageChinese).*field.member);
   }
-  EXPECT_EQ(state.messages.bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
+  EXPECT_EQ(state.messages->bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
 
   state.Language = kLanguageEnglish;
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages.*field.member, CatalogueFor(kLanguageEnglish).*field.member);
+    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageEnglish).*field.member);
   }
 }
 
@@ -197,6 +197,27 @@ TEST(LanguageTexts, OwnTextsAreByteExact) {
   // 無法開啟連接埠%s: 權限不足. 請將此使用者加入群組'%s' (sudo usermod -aG %s $USER), 然後重新登入.\n
   EXPECT_EQ(chinese.permissionHintFormat,
             "\xB5\x4C\xAA\x6B\xB6\x7D\xB1\xD2\xB3\x73\xB1\xB5\xB0\xF0%s: \xC5\x76\xAD\xAD\xA4\xA3\xA8\xAC. \xBD\xD0\xB1\x4E\xA6\xB9\xA8\xCF\xA5\xCE\xAA\xCC\xA5\x5B\xA4\x4A\xB8\x73\xB2\xD5'%s' (sudo usermod -aG %s $USER), \xB5\x4D\xAB\xE1\xAD\xAB\xB7\x73\xB5\x6E\xA4\x4A.\n");
+  EXPECT_EQ(english.portInUseFormat,
+            "Port %s is in use: another program holds it. Close that program, then start the upgrade again.\n");
+  // 連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n
+  EXPECT_EQ(chinese.portInUseFormat,
+            "\xB3s\xB1\xB5\xB0\xF0%s\xA5\xBF\xB3Q\xA8\xE4\xA5L\xB5{\xA6\xA1\xA8\xCF\xA5\xCE\xA4\xA4. \xBD\xD0\xC3\xF6\xB3\xAC\xB8\xD3\xB5{\xA6\xA1, \xB5M\xAB\xE1\xAD\xAB\xB7s\xB0\xF5\xA6\xE6\xA4\xC9\xAF\xC5\xB3n\xC5\xE9.\n");
+}
+
+// The line for a port in use takes the port's path once and stays one line.
+TEST(LanguageTexts, PortInUseLineFormatsIntoTheMessageBuffer) {
+  for (uint8_t language : {kLanguageEnglish, kLanguageChinese}) {
+    SCOPED_TRACE(int{language});
+    const std::string_view format = TextsFor(language).portInUseFormat;
+    EXPECT_EQ(format.find('%'), format.rfind('%'));
+    EXPECT_EQ(format.substr(format.find('%'), 2), "%s");
+    std::array<char, kMessageBufferSize> buffer{};
+    const int length = std::snprintf(buffer.data(), buffer.size(), format.data(), "\\\\.\\COM256");
+    ASSERT_GT(length, 0);
+    const std::string line(buffer.data(), static_cast<size_t>(length));
+    EXPECT_NE(line.find("\\\\.\\COM256"), std::string::npos);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
 }
 
 // The hint is formatted into the one message buffer with the port, the group

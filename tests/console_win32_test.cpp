@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -58,27 +59,47 @@ std::string CaptureStdout(const std::function<void()>& action) {
 
 const std::string kBig5Upgrade = "\xA4\xC9\xAF\xC5";  // the word "upgrade" in Big5
 
-TEST(SystemConsoleWin32, RedirectedOutputGetsTheBytesUnchanged) {
-  const std::string text = "ZR90 " + kBig5Upgrade + "\nUpdated 37%\n";
+// What the C runtime writes for the text into a file opened with mode "w",
+// as the run log is.
+std::string AsTextFile(const std::string& text) {
+  const char* path = "console_win32_test.txt";
+  std::FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return "<no file>";
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+  file = std::fopen(path, "rb");
+  std::string bytes;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  std::fclose(file);
+  std::remove(path);
+  return bytes;
+}
+
+TEST(SystemConsoleWin32, RedirectedOutputIsByteForByteWhatTheRunLogHolds) {
+  const std::string text = "ZR90 " + kBig5Upgrade + "\nUpdated 37%\n\n\tCOM3\r\n";
+  const std::string logged = AsTextFile(text);
+  EXPECT_EQ(logged, "ZR90 " + kBig5Upgrade + "\r\nUpdated 37%\r\n\r\n\tCOM3\r\r\n");
   for (const ConsoleTextForm form : {ConsoleTextForm::Unchanged, ConsoleTextForm::Utf16}) {
     SCOPED_TRACE(static_cast<int>(form));
     // Utf16 is for a console; on a pipe WriteConsoleW fails and the bytes
-    // go out as they are, without CR added before the line feeds.
+    // go out as a text stream writes them.
     SystemConsole console(form);
-    EXPECT_EQ(CaptureStdout([&] { console.Write(text); }), text);
+    EXPECT_EQ(CaptureStdout([&] { console.Write(text); }), logged);
   }
   const std::string longText(100000, 'x');
   SystemConsole console(ConsoleTextForm::Unchanged);
   EXPECT_EQ(CaptureStdout([&] { console.Write(longText); }), longText);
 }
 
-TEST(SystemConsoleWin32, StartsWithTheBytesUnchangedWhenOutputIsNotAConsole) {
+TEST(SystemConsoleWin32, StartsWithTheRunLogsBytesWhenOutputIsNotAConsole) {
   std::string shown;
   shown = CaptureStdout([] {
     SystemConsole console;
     console.Write("ZR90 " + kBig5Upgrade + "\n");
   });
-  EXPECT_EQ(shown, "ZR90 " + kBig5Upgrade + "\n");
+  EXPECT_EQ(shown, "ZR90 " + kBig5Upgrade + "\r\n");
 }
 
 TEST(SystemConsoleWin32, ReadKeyTakesOneByteFromAPipeThenMinusOneAtItsEnd) {

@@ -342,6 +342,20 @@ TEST(VersionReport, KeyLoopSendsTheAnswerByteThenWaitsASecond) {
   }
 }
 
+TEST(VersionReport, AKeyWithoutCharacterIsOneKeyPressEchoedAsNothing) {
+  TestRig rig;
+  rig.console.QueueKey(kKeyWithoutCharacter);
+  rig.console.QueueKeys("n");
+  ReadyForTheReport(rig);
+  ShowVersionsAndAsk(rig.state);
+  const std::string expected = kEnglishQuestion + "\n\n" + kEnglishQuestion + "\nn\n";
+  const std::string& console = rig.console.Output();
+  ASSERT_GE(console.size(), expected.size());
+  EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
+  EXPECT_EQ(rig.state.updateDecision, BYTE_FAIL);
+  EXPECT_EQ(rig.console.KeyReads(), 2);
+}
+
 TEST(VersionReport, EngineeringBannerGoesToTheConsoleOnlyBeforeTheTitle) {
   TestRig rig;
   const std::filesystem::path programDir = rig.WorkDir() / "bin";

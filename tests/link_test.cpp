@@ -189,5 +189,21 @@ TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
   EXPECT_LT(f.clock.NowUs(), 1000u);
 }
 
+TEST(GonePort, AWriteThatFindsThePortGoneIsReportedOnceWithoutAKeyWait) {
+  LinkFixtureState f;
+  int writes = 0;
+  f.port->writeHook = [&](std::span<const uint8_t>) {
+    ++writes;
+    f.port->gone = true;
+    return WriteResult{false, 0};
+  };
+  std::array<uint8_t, 256> block{};
+  sendBuf(f.state, block, true);
+  sendBuf(f.state, block, true);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(f.console.Output(), "sendBuf: WriteFile error\nErrorCode_13\n");
+  EXPECT_EQ(f.console.KeyReads(), 0);
+}
+
 }  // namespace
 }  // namespace zr90

@@ -311,7 +311,7 @@ struct HintCase {
   std::string hint;  // empty: the screen is the last thing printed
 };
 
-TEST(PortSearch, PermissionHintFollowsTheScreenOnlyForADeniedPort) {
+TEST(PortSearch, AHintFollowsTheScreenOnlyForADeniedOrBusyPort) {
   const HintCase cases[] = {
       {"denied, English", PortKind::PermissionDenied, false,
        "Port /dev/ttyACM0 could not be opened: permission denied. Add this user to the group 'dialout' "
@@ -319,7 +319,11 @@ TEST(PortSearch, PermissionHintFollowsTheScreenOnlyForADeniedPort) {
       {"denied, Chinese", PortKind::PermissionDenied, true,
        Big5<u8"無法開啟連接埠">() + "/dev/ttyACM0" + Big5<u8": 權限不足. 請將此使用者加入群組">() +
            "'dialout' (sudo usermod -aG dialout $USER)" + Big5<u8", 然後重新登入.">() + "\n"},
-      {"busy is not a permission problem", PortKind::Busy, false, ""},
+      {"busy, English: another program holds it", PortKind::Busy, false,
+       "Port /dev/ttyACM0 is in use: another program holds it. Close that program, then start the upgrade "
+       "again.\n"},
+      {"busy, Chinese", PortKind::Busy, true,
+       Big5<u8"連接埠">() + "/dev/ttyACM0" + Big5<u8"正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.">() + "\n"},
       {"absent is not a permission problem", PortKind::Absent, false, ""},
   };
   for (const HintCase& c : cases) {

@@ -134,6 +134,13 @@ SystemConsole::SystemConsole() : form_(FormFromLocale()) { GuardTerminal(); }
 
 SystemConsole::SystemConsole(ConsoleTextForm form) : form_(form) {}
 
+// The terminal's settings come back in the key read itself and in the
+// signal guard; nothing is left to restore here.
+SystemConsole::~SystemConsole() = default;
+
+// A terminal window stays open after the program ends.
+void HoldOwnWindowForAKey() {}
+
 void SystemConsole::Write(std::string_view text) {
   // Anything written through stdio so far goes out first, in order.
   std::fflush(stdout);

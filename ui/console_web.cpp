@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ui/big5.h"
-#include "ui/system_console.h"
+#include "ui/web_console.h"
 
 namespace zr90 {
 namespace {
@@ -19,15 +19,11 @@ EM_ASYNC_JS(int, PageReadKey, (), { return await Module.zr90.readKey(); });
 
 }  // namespace
 
-SystemConsole::SystemConsole() : form_(ConsoleTextForm::Utf8) {}
-
-SystemConsole::SystemConsole(ConsoleTextForm form) : form_(form) {}
-
-void SystemConsole::Write(std::string_view text) {
-  const std::string shown = form_ == ConsoleTextForm::Unchanged ? std::string(text) : Big5ToUtf8(text);
+void WebConsole::Write(std::string_view text) {
+  const std::string shown = Big5ToUtf8(text);
   PageShowText(shown.c_str(), static_cast<int>(shown.size()));
 }
 
-int SystemConsole::ReadKey() { return PageReadKey(); }
+int WebConsole::ReadKey() { return PageReadKey(); }
 
 }  // namespace zr90

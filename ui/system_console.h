@@ -22,12 +22,26 @@ class SystemConsole final : public Console {
   SystemConsole();
   /// Uses the given form and changes nothing else.
   explicit SystemConsole(ConsoleTextForm form);
+  /// Puts back what the first constructor changed.
+  ~SystemConsole() override;
+  SystemConsole(const SystemConsole&) = delete;
+  SystemConsole& operator=(const SystemConsole&) = delete;
 
   void Write(std::string_view text) override;
   int ReadKey() override;
 
  private:
   ConsoleTextForm form_;
+  bool guardsConsole_ = false;
 };
+
+/// The line shown before HoldOwnWindowForAKey waits.
+inline constexpr std::string_view kHoldWindowPrompt = "\nPress any key to close this window.\n";
+
+/// For a text shown instead of a run (usage, version): a console window
+/// that was opened for this process alone (started by a double-click, or a
+/// file dropped on the program) closes with it before the text can be read,
+/// so then one key is waited for. Anywhere else nothing happens.
+void HoldOwnWindowForAKey();
 
 }  // namespace zr90

@@ -16,13 +16,10 @@ fail() {
   exit 1
 }
 
-word() { sed -n "s/^[ \t]*$1[ \t]*=[ \t]*\([0-9A-Fa-fx]*\)[ \t]*$/\1/p" "$release/manifest.txt"; }
-shown() { local w=$(($1)); echo "$(((w >> 8) & 0xFFFFFF)).$((w & 0xFF))"; }
-language=English
-[ "$(od -An -tu1 -j9 -N1 "$release/config_block.bin" | tr -d ' ')" = 2 ] && language="Traditional Chinese"
+source "$(dirname "$0")/release_info.sh"
 
 expected="zr90-upgrade $tool_version
-Carried release: software $(shown "$(word app_version)"), BootLoader $(shown "$(word bootloader_version)"), texts in $language"
+Carried release: software $(release_version "$release" app_version), BootLoader $(release_version "$release" bootloader_version), texts in $(release_language "$release")"
 for name in section0 config_block image_section app bootloader; do
   file=$release/$name.bin
   [ -e "$file" ] || continue

@@ -13,12 +13,27 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "windows"))
-from check_run import device_bytes, summary_lines, tool_bytes  # noqa: E402
+import check_run  # noqa: E402
+from check_run import check_release_delivered, device_bytes, summary_lines, tool_bytes  # noqa: E402
 
-failures = []
+# The checks borrowed from check_run report into its list.
+failures = check_run.failures
 
-# Texts the console shows that never reach the log, by scenario.
-CONSOLE_ONLY = {"refused": ["Legalize Error!!!!!\n"]}
+ENGINEERING_BANNER = ("""\
+ 
+*****************************************************************||
+ \t\tWarning !!!\t\t\t\t      \t ||
+*****************************************************************||
+Start Engineering Mode.   \t\t \t\t         ||
+If  you are not engineer, please restart the software.\t         ||
+*****************************************************************||
+""")
+# Texts the console shows that never reach the log, by scenario: the decline
+# runs with the page's engineering setting equal to the access code.
+CONSOLE_ONLY = {"decline": [ENGINEERING_BANNER], "refused": ["Legalize Error!!!!!\n"]}
+# How many ports each search tried: the full run's page has a second port,
+# listed after the device's, that cannot be opened; it is tried first.
+PORTS_TRIED = {"full": 2}
 
 
 def check(ok, what):
@@ -46,7 +61,8 @@ def check_common(run, scenario, expected_state):
         check(extra in shown, f"the page does not show {extra!r}")
         shown = shown.replace(extra, "", 1)
     check(shown == logged, "the page does not show what the log holds")
-    check(logged.startswith("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n.. \n"), f"no header and one-port search: {logged[:60]!r}")
+    dots = ".." * PORTS_TRIED.get(scenario, 1)
+    check(logged.startswith(f"<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n{dots} \n"), f"header or search line: {logged[:60]!r}")
     check(big5("ZR90 序號\t\t: ZR-0012ABCD\r\n") in log, "serial number not in the log in Big5")
     transcript = (run / "wire.txt").read_text()
     check(tool_bytes(transcript)[:1] == [0xAA], "the page's first byte was not the probe BYTE_OK")
@@ -67,18 +83,7 @@ def check_progress_bar(run, logged):
 
 def check_full(run, release):
     log, logged = check_common(run, "full", "finished")
-    lines = summary_lines(run)
-    for expected in ("generation 2", "outcome completed", "decision AA", "response-accepted yes",
-                     "framing marker1=F1 closing1=FD marker2=F2 closing2=FD marker3=F3 closing3=FD",
-                     "boot-sum-asked yes"):
-        check(expected in lines, f"device summary lacks '{expected}'")
-    dump = run / "dump"
-    for received, carried in (("section1.bin", "config_block.bin"), ("section3.bin", "image_section.bin"),
-                              ("app.bin", "app.bin"), ("bootloader.bin", "bootloader.bin")):
-        check((dump / received).read_bytes() == (release / carried).read_bytes(),
-              f"device received {received} unlike the release's {carried}")
-    for empty in ("section0.bin", "section2.bin"):
-        check((dump / empty).read_bytes() == b"", f"{empty} is not empty")
+    check_release_delivered(run, release)
     check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
     for part in ("\nY\n", "Phase-1\nUpdated 0%\n", "\nPhase-2\n", "\nPhase-3\n"):
         check(part in logged, f"log lacks {part!r}")
@@ -100,6 +105,8 @@ def check_decline(run):
 
 def check_refused(run):
     _, logged = check_common(run, "refused", "finished")
+    # The page's engineering setting holds a wrong code here.
+    check("Warning !!!" not in (run / "shown.txt").read_text(encoding="utf-8"), "engineering banner with a wrong code")
     lines = summary_lines(run)
     check("outcome auth-failed" in lines, "device did not record the refused authentication")
     check(not any(line.startswith("framing") and "=" in line for line in lines), "a phase marker or skip byte was sent")

@@ -34,38 +34,51 @@ rm -rf "$work"
 mkdir -p "$work"
 device=(--software 3.3 --bootloader 1.3 --serial 0012ABCD --spi-erase-ms 300 --boot-erase-ms 200)
 
-# page SCENARIO KEYS END [zr90-sim options...]
+# page SCENARIO KEYS END [run_page.mjs options...] [--fault ...|--gone-after N]
 page() {
-  local scenario=$1 keys=$2 end=$3
+  local scenario=$1 keys=$2 end=$3 page_options=() sim_options=()
   shift 3
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --missing-port | --buttons) page_options+=("$1"); shift ;;
+      --access-code) page_options+=("$1" "$2"); shift 2 ;;
+      *) sim_options+=("$1"); shift ;;
+    esac
+  done
   node "$root/tests/web/run_page.mjs" --page "$build/page" --sim "$native/sim/zr90-sim" \
-    --work "$work/$scenario" --keys "$keys" --end "$end" --timeout 300 -- "${device[@]}" "$@" \
-    >"$work/$scenario.out" 2>&1
+    --work "$work/$scenario" --keys "$keys" --end "$end" --timeout 300 "${page_options[@]}" \
+    -- "${device[@]}" "${sim_options[@]}" >"$work/$scenario.out" 2>&1
 }
 
-# console SCENARIO KEYS [zr90-sim options...]: the console program on its own
-# simulator; the end of its input answers the final key press.
+# console SCENARIO KEYS [--missing-port] [zr90-sim options...]: the console
+# program on its own simulator; the end of its input answers the final key
+# press. --missing-port: a port that does not exist is tried first, as on the
+# page.
 console() {
-  local scenario=$1 keys=$2 dir="$work/$1/console"
+  local scenario=$1 keys=$2 dir="$work/$1/console" ports=()
   shift 2
   mkdir -p "$dir"
+  if [ "${1:-}" = --missing-port ]; then
+    ports=(--port "$dir/no-such-terminal")
+    shift
+  fi
   "$native/sim/zr90-sim" "${device[@]}" "$@" >"$dir/sim.out" 2>/dev/null &
   local sim=$!
   for _ in $(seq 200); do [ -s "$dir/sim.out" ] && break; sleep 0.05; done
   (cd "$dir" && printf '%s' "$keys" | LC_ALL=C timeout 300 "$native/tests/zr90-upgrade-testrelease" \
-    --port "$(head -n 1 sim.out)" >console.txt 2>&1) || true
+    "${ports[@]}" --port "$(head -n 1 sim.out)" >console.txt 2>&1) || true
   kill -TERM "$sim" 2>/dev/null || true
   wait "$sim" 2>/dev/null || true
 }
 
 echo "-- four runs of the page (and three of the console program) at once"
 pids=()
-page full kbd:Y,btn:13 finished & pids+=($!)
-page decline btn:78,kbd:Enter finished & pids+=($!)
-page refused kbd:y,kbd:x finished --fault final-status=EE & pids+=($!)
+page full kbd:Y,btn:13 finished --missing-port & pids+=($!)
+page decline btn:78,kbd:Enter finished --access-code 0073 --buttons & pids+=($!)
+page refused kbd:y,kbd:x finished --access-code 74 --fault final-status=EE & pids+=($!)
 # About 13,000 bytes in, the App image is on its way (Phase-2).
 page pulled btn:89 stopped --gone-after 13000 & pids+=($!)
-console full Y & pids+=($!)
+console full Y --missing-port & pids+=($!)
 console decline N & pids+=($!)
 console refused y --fault final-status=EE & pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || true; done

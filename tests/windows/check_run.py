@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Checks one end-to-end run of zr90-upgrade.exe under Wine against zr90-sim.
 
-Usage: check_run.py decline|console|full|failure RUN_DIR RELEASE_DIR
+Usage: check_run.py decline|console|full|failure|pulled|dropped RUN_DIR RELEASE_DIR
 
 RUN_DIR holds what the run left: console.txt (standard output, redirected,
 or what the terminal showed for a console run),
 Log.txt (the tool's run log), status (the exit status), transcript.txt and
 dump/ of the device, silent-transcript.txt of the silent port (full and
 failure runs), budget and search-times (failure run: when the search
-message and the end of the failure screen were seen).
+message and the end of the failure screen were seen), phase, times and
+log-sizes (pulled run: the phase that was running, when the device vanished
+and when the error line was seen, the log's size then and two seconds later).
 Prints one line per failed check and exits 1 if any failed.
 """
 import re
@@ -43,9 +45,10 @@ def check_common(run, ports_tried):
     log = (run / "Log.txt").read_bytes()
     # The run log is a text-mode file on Windows: every line ends in CR LF.
     check(log.count(b"\n") > 0 and log.count(b"\n") == log.count(b"\r\n"), "Log.txt lines do not all end in CR LF")
-    # Redirected output gets the bytes as they are: no CR added, Big5 intact.
-    check(b"\r" not in console, "console output has CR bytes")
-    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    # Redirected output is a text stream like the log: the same bytes, CR LF
+    # line ends and Big5 included.
+    check(log == console, "console and Log.txt differ")
+    console = console.replace(b"\r\n", b"\n")
     check(re.match(rb"<<[^\n]+,V1\.7>>\n\n", console) is not None, "no header line")
     check(b"ErrorCode" not in console, "an ErrorCode was printed")
     check(b"\n" + b"=" * 56 + b"\n" not in console, "failure screen shown")
@@ -96,7 +99,8 @@ def check_console(run):
 def check_failure(run):
     console = (run / "console.txt").read_bytes()
     log = (run / "Log.txt").read_bytes()
-    check(log.replace(b"\r\n", b"\n") == console, "console and Log.txt differ (beyond CR LF)")
+    check(log == console, "console and Log.txt differ")
+    console = console.replace(b"\r\n", b"\n")
     frame = b"\n" + b"=" * 56 + b"\n"
     check(console.count(frame) == 2, "no framed failure screen")
     for hint in (b"\t1.", b"\t2.", b"\t3.", b"\t4."):
@@ -113,8 +117,39 @@ def check_failure(run):
     check(probes >= 2, f"the silent port was probed {probes} times; each pass should probe it again")
 
 
-def check_full(run, release):
-    console, sent = check_common(run, ports_tried=2)
+def check_pulled(run):
+    console = (run / "console.txt").read_bytes()
+    log = (run / "Log.txt").read_bytes()
+    check(log == console, "console and Log.txt differ")
+    phase = (run / "phase").read_text().strip().encode()
+    check(console.count(b"ErrorCode_13") == 1, f"{console.count(b'ErrorCode_13')} ErrorCode_13 lines, expected one")
+    check(console.endswith(b"," + phase + b" Error\r\n"), f"the log does not end with the {phase} error line")
+    check(console.count(b"sendBuf: WriteFile error") <= 1, "sendBuf's diagnostic printed more than once")
+    times = [float(t) for t in (run / "times").read_text().split()]
+    check(len(times) == 2 and times[1] - times[0] <= 3.0,
+          f"the error line came {times[1] - times[0]:.1f} s after the device vanished")
+    sizes = [int(s) for s in (run / "log-sizes").read_text().split()]
+    check(len(sizes) == 2 and sizes[0] == sizes[1] and sizes[1] < 65536, f"the log kept growing: {sizes}")
+    marker = {b"Updata1": 0xF1, b"Updata2": 0xF2, b"Updata3": 0xF3}[phase]
+    check(marker in tool_bytes((run / "transcript.txt").read_text()), "the device never heard the phase's marker")
+
+
+def check_dropped(run):
+    status = (run / "status").read_text().strip()
+    check(status == "2", f"exit status {status}, expected 2 (a usage error after the key)")
+    # The console may draw a blank as a cursor move: compare without blanks.
+    shown = "".join(shown_lines((run / "console.txt").read_bytes().decode("utf-8", errors="replace")))
+    shown = shown.replace(" ", "")
+    usage = shown.find("Usage:zr90-upgrade[--portPATH]...")
+    prompt = shown.find("Pressanykeytoclosethiswindow.")
+    check(usage >= 0, "no usage text")
+    check(prompt >= 0, "no prompt before the wait for a key")
+    check(usage < prompt, "the prompt came before the usage text")
+
+
+def check_release_delivered(run, release):
+    """A complete generation-2 upgrade on the device: its summary and its dump
+    (run/dump) against the release's files."""
     lines = summary_lines(run)
     for expected in ("generation 2", "outcome completed", "decision AA", "response-accepted yes",
                      "framing marker1=F1 closing1=FD marker2=F2 closing2=FD marker3=F3 closing3=FD",
@@ -127,6 +162,11 @@ def check_full(run, release):
               f"device received {received} unlike the release's {carried}")
     for empty in ("section0.bin", "section2.bin"):
         check((dump / empty).read_bytes() == b"", f"{empty} is not empty")
+
+
+def check_full(run, release):
+    console, sent = check_common(run, ports_tried=2)
+    check_release_delivered(run, release)
     check(sent[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
     # The silent port comes later in the registry's index order, so the
     # search (last listed first) probes it before it finds the device.
@@ -150,6 +190,10 @@ def main():
         check_console(run)
     elif mode == "failure":
         check_failure(run)
+    elif mode == "pulled":
+        check_pulled(run)
+    elif mode == "dropped":
+        check_dropped(run)
     else:
         check_full(run, release)
     for failure in failures:

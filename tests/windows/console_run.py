@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a program on a pseudo-terminal, as in a console window, and types keys.
 
-Usage: console_run.py KEYS OUTPUT -- COMMAND...
+Usage: console_run.py [--with-stderr] KEYS OUTPUT -- COMMAND...
 
 Under Wine a program whose standard input and output are a terminal gets a
 real console: WriteConsoleW text reaches the terminal in the locale's
@@ -9,6 +9,8 @@ encoding and _getch reads typed keys. Each key of KEYS is typed once the
 program has printed something and then fallen quiet for a while (it is
 waiting for a key). Everything the terminal showed goes to OUTPUT; the exit
 status is the program's, or 124 when it did not end within two minutes.
+With --with-stderr the error output goes to the terminal too (otherwise it
+is dropped, as Wine may write its own diagnostics there).
 """
 import os
 import pty
@@ -22,11 +24,15 @@ LIMIT_SECONDS = 120.0
 
 
 def main() -> int:
-    keys, output = sys.argv[1].encode(), sys.argv[2]
-    command = sys.argv[sys.argv.index("--") + 1:]
+    args = sys.argv[1:]
+    with_stderr = args[0] == "--with-stderr"
+    if with_stderr:
+        args = args[1:]
+    keys, output = args[0].encode(), args[1]
+    command = args[args.index("--") + 1:]
     master, slave = pty.openpty()
-    child = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
+    child = subprocess.Popen(command, stdin=slave, stdout=slave,
+                             stderr=slave if with_stderr else subprocess.DEVNULL, start_new_session=True)
     os.close(slave)
     shown = bytearray()
     start = last = time.monotonic()

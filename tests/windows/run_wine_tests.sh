@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-builds zr90-upgrade.exe (the
 # carried release) and zr90-upgrade-test.exe (the small test release) with
-# MinGW-w64, checks that they import only system DLLs, runs the Windows unit
-# tests, then two whole runs with no --port against zr90-sim, each on COM
-# ports that Wine maps to the simulator's pseudo-terminal:
+# MinGW-w64, checks that they import only system DLLs and carry their version
+# resource and manifest, makes the .zip, runs the Windows unit tests and the
+# zipped program's --version, then whole runs with no --port against
+# zr90-sim, each on COM ports that Wine maps to the simulator's
+# pseudo-terminal:
 #   decline: the carried release, English; the device on COM4 (a bare name);
 #            the answer N comes through a pipe.
 #   console: the test release, Chinese, on a pseudo-terminal, which Wine
@@ -20,6 +22,15 @@
 #   all devices: the test release with --all-devices --yes over COM8 and
 #            COM9 from the system's list: one child process per port, each
 #            with its own log; both devices complete, the status is 0.
+#   dropped: the test release started with a file's path, in a console that
+#            is its own (as after a double-click): the usage text, then a
+#            wait for a key.
+#   folder:  the test release in a folder named in Chinese, with the settings
+#            file beside it: engineering mode comes on.
+#   pulled:  the test release with the device's terminal closed mid-phase
+#            (generation 1 SPI and App phases, which wait without limit, and
+#            the generation 2 SPI phase, which waits with limits): one
+#            ErrorCode_13 and the phase's error line within a second or two.
 # Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
@@ -32,7 +43,7 @@ keep=0
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 objdump=x86_64-w64-mingw32-objdump
-for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3; do
+for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3 wrestool unzip; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh --windows installs it)" >&2; exit 1; }
 done
 
@@ -71,6 +82,25 @@ for exe in "$build/zr90-upgrade.exe" "$build/test-release/zr90-upgrade.exe" "$bu
   echo "$(basename "$exe"): imports $dlls"
 done
 
+echo "-- version resources and manifests, the .zip"
+tool_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+python3 "$root/tests/windows/check_exe_resources.py" "$build/zr90-upgrade.exe" "$root/images/release" "$tool_version"
+python3 "$root/tests/windows/check_exe_resources.py" "$build/test-release/zr90-upgrade.exe" \
+  "$root/images/test_release" "$tool_version"
+rm -rf "$build/zip"
+(cd "$build" && cpack -G ZIP -B "$build/zip" >"$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
+zip=$(ls "$build/zip/"*.zip)
+source "$root/tests/packaging/release_info.sh"
+expected_zip=zr90-upgrade-$tool_version-sw$(release_version "$root/images/release" app_version)
+expected_zip+=-bl$(release_version "$root/images/release" bootloader_version)-windows-x64.zip
+[ "$(basename "$zip")" = "$expected_zip" ] || { echo "FAIL: made $(basename "$zip"), not $expected_zip" >&2; exit 1; }
+listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+[ "$listed" = "LICENSE.txt README-Windows.txt zr90-upgrade.exe " ] || { echo "FAIL: the .zip holds $listed" >&2; exit 1; }
+unzip -q -o "$zip" -d "$build/zip/unpacked"
+python3 "$root/tests/windows/check_exe_resources.py" "$build/zip/unpacked/zr90-upgrade.exe" "$root/images/release" \
+  "$tool_version"
+echo "$(basename "$zip"): $listed"
+
 sim=${ZR90_SIM:-$root/build/sim/zr90-sim}
 if [ ! -x "$sim" ]; then
   cmake -S "$root" -B "$root/build-winlinux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -82,6 +112,10 @@ rm -rf "$work" "$WINEPREFIX"
 mkdir -p "$work/links"
 echo "-- fresh Wine prefix"
 "$wine" wineboot -i >"$log" 2>&1
+
+echo "-- --version of the zipped program"
+bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/images/release" \
+  "$wine" "$build/zip/unpacked/zr90-upgrade.exe"
 
 # Maps COMn to a link under $work/links; Wine reads the mapping again once
 # the server has gone.
@@ -211,7 +245,7 @@ pids+=("$tool_pid")
 : >"$dir/search-times"
 for i in $(seq 1200); do
   [ -s "$dir/search-times" ] || ! grep -q "^Search ZR90" "$dir/console.txt" || date +%s.%N >>"$dir/search-times"
-  if [ "$(grep -c '^=\{56\}$' "$dir/console.txt")" -ge 2 ]; then
+  if [ "$(grep -cE $'^={56}\r?$' "$dir/console.txt")" -ge 2 ]; then
     date +%s.%N >>"$dir/search-times"
     break
   fi
@@ -248,8 +282,8 @@ if (run / "dump" / "app.bin").read_bytes() != (release / "app.bin").read_bytes()
     problems.append("the App received differs from the release")
 if "outcome completed" not in (run / "dump" / "summary.txt").read_text().splitlines():
     problems.append("the device did not complete")
-log = (run / "Log.txt").read_bytes().replace(b"\r\n", b"\n")
-if log != (run / "console.txt").read_bytes() or b"\nY\n" not in log:
+log = (run / "Log.txt").read_bytes()
+if log != (run / "console.txt").read_bytes() or b"\r\nY\r\n" not in log:
     problems.append("the log differs from the console or lacks the Y answer")
 for p in problems:
     print("FAIL batch:", p)
@@ -299,8 +333,81 @@ sys.exit(1 if problems else 0)
 PY
 [ "$status" = 0 ] || { echo "FAIL all devices: exit status $status" >&2; failed=1; }
 
+# The cable pulled in a phase: the device closes its terminal after a given
+# number of bytes came in. The tool must end with one ErrorCode_13 and the
+# phase's error line within a second or two, the log complete and no longer
+# growing. NAME BYTES PHASE SIM_ARGS...
+pulled_run() {
+  local name=$1 pull=$2 phase=$3; shift 3
+  local dir=$work/$name
+  mkdir -p "$dir"
+  cp "$work/zr90-upgrade-test.exe" "$dir/"
+  echo "$phase" >"$dir/phase"
+  start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --transcript "$dir/transcript.txt" \
+    --gone-after "$pull" "$@"
+  local sim_pid=${pids[-1]}
+  (cd "$dir" && printf Y | exec "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) &
+  local tool_pid=$!
+  pids+=("$tool_pid")
+  local i
+  for i in $(seq 1200); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  date +%s.%N >"$dir/times"
+  for i in $(seq 200); do
+    grep -qa ",$phase Error" "$dir/console.txt" && break
+    sleep 0.05
+  done
+  date +%s.%N >>"$dir/times"
+  stat -c %s "$dir/Log.txt" >"$dir/log-sizes" 2>/dev/null || echo 0 >"$dir/log-sizes"
+  sleep 2
+  stat -c %s "$dir/Log.txt" >>"$dir/log-sizes" 2>/dev/null || echo 0 >>"$dir/log-sizes"
+  kill "$tool_pid" 2>/dev/null || true
+  wait "$tool_pid" 2>/dev/null || true
+  echo "$name: error line $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/times") s after the pull"
+  python3 "$root/tests/windows/check_run.py" pulled "$dir" "$root/images/test_release" || failed=1
+}
+
+echo "-- pulled cable (test release, Chinese, COM4)"
+map_port COM4 "$work/links/device"
+reload_ports >/dev/null
+pulled_run pulled-spi-gen1 3000 Updata1 --software 3.3 --bootloader 1.2 --spi-erase-ms 300
+pulled_run pulled-app-gen1 11900 Updata2 --software 3.3 --bootloader 1.2 --spi-erase-ms 300
+pulled_run pulled-spi-gen2 3000 Updata1 --software 3.3 --bootloader 1.3 --spi-erase-ms 300
+
+echo "-- a file dropped on the program: a console of its own waits for a key"
+dir=$work/dropped
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+status=0
+(cd "$dir" && LANG=C.UTF-8 python3 "$root/tests/windows/console_run.py" --with-stderr k console.txt -- \
+  "$wine" ./zr90-upgrade-test.exe 'C:\users\Firmware.bin') || status=$?
+echo "$status" >"$dir/status"
+echo "dropped: exit status $status"
+python3 "$root/tests/windows/check_run.py" dropped "$dir" "$root/images/test_release" || failed=1
+
+echo "-- settings file in a folder named in Chinese (COM4)"
+# Code page 950 puts 0x5C, the path separator, as the second byte of 許.
+dir=$work/folder-升級許
+mkdir -p "$dir"
+cp "$work/zr90-upgrade-test.exe" "$dir/"
+code=$(sed -n 's/^ZR90_ACCESS_CODE:STRING=//p' "$build/test-release/CMakeCache.txt")
+printf '[Vantorel]\r\nFactory2=%s\r\n' "$code" >"$dir/Vantorel_ZR90.ini"
+start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --exit-when-done --software 3.3 --bootloader 1.4
+status=0
+(cd "$dir" && printf N | timeout 120 "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) ||
+  status=$?
+wait "${pids[-1]}" 2>/dev/null || true
+echo "folder: exit status $status"
+if [ "$status" != 0 ] || ! grep -qa "Start Engineering Mode" "$dir/console.txt" ||
+  grep -qa "Engineering" "$dir/Log.txt"; then
+  echo "FAIL folder: engineering mode not switched on from $dir (status $status)" >&2
+  failed=1
+fi
+
 if [ "$failed" != 0 ]; then
   echo "FAIL: Windows end-to-end runs (see $work)" >&2
   exit 1
 fi
-echo "Windows build: unit tests and the six runs under Wine passed"
+echo "Windows build: unit tests and the eleven runs under Wine passed"

@@ -2,7 +2,8 @@
 # into the build folder, with one broken copy of it per rule of
 # cmake/release_check.cmake. Configuring the project with a broken copy must
 # be refused, naming the file and the rule; the well-formed one is accepted.
-# Then what --version says of the carried release and of the test release.
+# Then what --version says of the carried release and of the test release,
+# and the Linux packages.
 
 set(ZR90_RELEASE_CASES_DIR "${CMAKE_BINARY_DIR}/release-cases")
 
@@ -90,4 +91,13 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME version.names_the_test_release
            COMMAND bash ${check_version} ${PROJECT_VERSION} ${ZR90_TEST_RELEASE_DIR}
                    $<TARGET_FILE:zr90-upgrade-testrelease>)
+endif()
+
+# The Linux packages: made by CPack from this build and checked
+# (tests/packaging/check_linux_packages.sh). Needs dpkg-shlibdeps
+# (scripts/setup.sh --packages).
+if(NOT WIN32)
+  add_test(NAME packages.linux_deb_and_tar
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/packaging/check_linux_packages.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(packages.linux_deb_and_tar PROPERTIES LABELS packages TIMEOUT 300)
 endif()

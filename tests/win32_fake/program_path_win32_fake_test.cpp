@@ -1,0 +1,59 @@
+// The settings file beside the program on Windows, against the scripted
+// system: found whatever language the folders are named in, however long
+// the path.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/settings.h"
+#include "app/system_program_location.h"
+#include "base/upgrade_state.h"
+#include "fake_system.h"
+
+namespace zr90 {
+namespace {
+
+using win32_fake::Fake;
+
+struct FolderCase {
+  const char* title;
+  std::wstring folder;
+};
+
+TEST(ProgramPathWin32Fake, TheSettingsFileIsFoundInAFolderOfAnyName) {
+  const std::vector<FolderCase> cases = {
+      {"plain", L"C:\\Tools\\ZR90"},
+      {"outside the ANSI code page", L"C:\\Werkzeuge\\\u00DCbersicht\\\u0416\u0443\u043A"},
+      // Big5 B3 5C: as ANSI bytes on code page 950 the second byte is '\'.
+      {"a Big5 character ending in 0x5C", L"D:\\\u5DE5\u5177\\\u8A31"},
+      {"longer than MAX_PATH", L"C:\\" + std::wstring(300, L'\u5347')},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    win32_fake::Reset();
+    Fake().modulePath = c.folder + L"\\zr90-upgrade.exe";
+    Fake().files[c.folder + L"\\Vantorel_ZR90.ini"] = std::string("[Vantorel]\r\nFactory2=") + ZR90_TEST_ACCESS_CODE + "\r\n";
+    SystemProgramLocation program;
+    EXPECT_EQ(program.ProgramPath(), win32_fake::Utf8(Fake().modulePath));
+    UpgradeState state;
+    state.platform.program = &program;
+    EXPECT_EQ(ReadEngineeringMode(state), 1);
+    EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{c.folder + L"\\Vantorel_ZR90.ini"});
+  }
+}
+
+TEST(ProgramPathWin32Fake, NoPathOrNoFileLeavesEngineeringModeOff) {
+  win32_fake::Reset();
+  SystemProgramLocation program;
+  UpgradeState state;
+  state.platform.program = &program;
+  EXPECT_EQ(program.ProgramPath(), "");
+  EXPECT_EQ(ReadEngineeringMode(state), 0);
+  Fake().modulePath = L"C:\\Tools\\zr90-upgrade.exe";
+  EXPECT_EQ(ReadEngineeringMode(state), 0);
+  EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{L"C:\\Tools\\Vantorel_ZR90.ini"});
+}
+
+}  // namespace
+}  // namespace zr90
