@@ -37,14 +37,14 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
 [[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
-  PrintMessageFormatted(state, "%s,%s Error\n", state.messages.updateFailed.data(), phaseName);
+  PrintMessageFormatted(state, "%s,%s Error\n", state.messages->updateFailed.data(), phaseName);
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
 void StartRun(UpgradeState& state) {
   PrepareRun(state);
   if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
-  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages.toolTitle.data());
+  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages->toolTitle.data());
 }
 
 void RunSpiStep(UpgradeState& state) {
@@ -101,7 +101,7 @@ void RunBootStep(UpgradeState& state) {
 
 // False when the device refused the authentication.
 bool RunChosenPhases(UpgradeState& state) {
-  PrintMessageFormatted(state, "\n%s!!\n", state.messages.startUpdate.data());
+  PrintMessageFormatted(state, "\n%s!!\n", state.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
   state.progressBase = 0.0f;
@@ -168,7 +168,7 @@ int RunUpgrade(UpgradeState& state) {
   state.progressStep = 5.0f;
   const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
   state.portHandle.reset();
-  if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages.pressAnyKey.data());
+  if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages->pressAnyKey.data());
   if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
   state.platform.console->ReadKey();
   return 0;

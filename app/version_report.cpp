@@ -31,7 +31,7 @@ constexpr std::array<const char*, 6> kEngineeringBanner{
 };
 
 void PrintDeviceVersions(UpgradeState& state) {
-  const MessageCatalogue& text = state.messages;
+  const MessageCatalogue& text = *state.messages;
   const DeviceIdentity& device = state.deviceIdentity;
   const LanguageTexts& frames = TextsFor(state.Language);
   PrintMessageFormatted(state, frames.currentTitleFormat.data(), text.currentVersionTitle.data());
@@ -46,7 +46,7 @@ void PrintDeviceVersions(UpgradeState& state) {
 }
 
 void PrintCarriedVersions(UpgradeState& state) {
-  const MessageCatalogue& text = state.messages;
+  const MessageCatalogue& text = *state.messages;
   const ImageSet& images = *state.images;
   PrintMessageFormatted(state, " \n//==========%s=============================//\n", text.newVersionTitle.data());
   if (state.bootLoaderUpdateNeeded == 1) {
@@ -93,7 +93,7 @@ void ShowVersionsAndAsk(UpgradeState& state) {
     PrintMessage(state, TextsFor(state.Language).latestFrameLine.data());
     state.updateDecision = BYTE_FAIL;
     SendCommand(state, state.updateDecision);
-    PrintMessageFormatted(state, "%s  \n", state.messages.latestSoftware.data());
+    PrintMessageFormatted(state, "%s  \n", state.messages->latestSoftware.data());
     WaitSeconds(state, 1);
     return;
   }
@@ -108,7 +108,7 @@ void ShowVersionsAndAsk(UpgradeState& state) {
 // it had been typed.
 void AskForDecision(UpgradeState& state) {
   for (;;) {
-    PrintMessageFormatted(state, "\n%s \n", state.messages.updateQuestion.data());
+    PrintMessageFormatted(state, "\n%s \n", state.messages->updateQuestion.data());
     const int key = state.answerYes ? 'Y' : state.platform.console->ReadKey();
     if (key == kEndOfInput) {
       state.updateDecision = BYTE_FAIL;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/message_catalogue.h"
 #include "base/serial_port.h"
 
 namespace zr90 {
@@ -19,6 +18,7 @@ class Console;
 class PortLister;
 class ProgramLocation;
 struct ImageSet;
+struct MessageCatalogue;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
@@ -78,7 +78,7 @@ struct UpgradeState {
   uint8_t OutputMode = 0;
   FilePtr runLog;
   std::array<char, kMessageBufferSize> messageBuffer{};
-  MessageCatalogue messages;
+  const MessageCatalogue* messages = nullptr;  // the chosen language's texts
   uint8_t EngineeringMode = 0;
   uint8_t softwareUpdateNeeded = 0;
   uint8_t bootLoaderUpdateNeeded = 0;

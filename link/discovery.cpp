@@ -52,7 +52,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
 }
 
 [[noreturn]] void ShowSearchFailure(UpgradeState& state) {
-  const MessageCatalogue& text = state.messages;
+  const MessageCatalogue& text = *state.messages;
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
   for (std::string_view hint : {text.searchHint1, text.searchHint2, text.searchHint3, text.searchHint4}) {
@@ -147,7 +147,7 @@ void FindDevicePort(UpgradeState& state) {
   state.quietErrors = 1;
   std::vector<ListedPort> ports = state.platform.ports->ListPorts();
   uint32_t budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
-  PrintMessageFormatted(state, "%s.\n", state.messages.searchDevice.data());
+  PrintMessageFormatted(state, "%s.\n", state.messages->searchDevice.data());
   const LocalMinuteSecond start = state.platform.clock->LocalTime();
   bool found = false;
   uint32_t elapsed = 0;

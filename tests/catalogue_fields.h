@@ -1,5 +1,5 @@
-// Every field of MessageCatalogue and LanguageTexts by name, so tests can walk
-// all texts of a language.
+// Every field of MessageCatalogue and LanguageTexts by name, made from the
+// rows of ui/messages.h, so tests can walk all texts of a language.
 #pragma once
 
 #include <array>
@@ -15,37 +15,13 @@ struct TextField {
   std::string_view Record::*member;
 };
 
-inline constexpr std::array<TextField<MessageCatalogue>, 19> kCatalogueFields{{
-    {"searchDevice", &MessageCatalogue::searchDevice},
-    {"toolTitle", &MessageCatalogue::toolTitle},
-    {"startUpdate", &MessageCatalogue::startUpdate},
-    {"searchFailed", &MessageCatalogue::searchFailed},
-    {"searchHint1", &MessageCatalogue::searchHint1},
-    {"searchHint2", &MessageCatalogue::searchHint2},
-    {"searchHint3", &MessageCatalogue::searchHint3},
-    {"searchHint4", &MessageCatalogue::searchHint4},
-    {"currentVersionTitle", &MessageCatalogue::currentVersionTitle},
-    {"serialLabel", &MessageCatalogue::serialLabel},
-    {"bootLoaderLabel", &MessageCatalogue::bootLoaderLabel},
-    {"softwareLabel", &MessageCatalogue::softwareLabel},
-    {"newVersionTitle", &MessageCatalogue::newVersionTitle},
-    {"newBootLoaderLabel", &MessageCatalogue::newBootLoaderLabel},
-    {"newSoftwareLabel", &MessageCatalogue::newSoftwareLabel},
-    {"updateQuestion", &MessageCatalogue::updateQuestion},
-    {"latestSoftware", &MessageCatalogue::latestSoftware},
-    {"pressAnyKey", &MessageCatalogue::pressAnyKey},
-    {"updateFailed", &MessageCatalogue::updateFailed},
-}};
+#define ZR90_CATALOGUE_FIELD(name, english, chinese) TextField<MessageCatalogue>{#name, &MessageCatalogue::name},
+#define ZR90_LANGUAGE_TEXT_FIELD(name, english, chinese) TextField<LanguageTexts>{#name, &LanguageTexts::name},
 
-inline constexpr std::array<TextField<LanguageTexts>, 8> kLanguageTextFields{{
-    {"currentTitleFormat", &LanguageTexts::currentTitleFormat},
-    {"latestFrameLine", &LanguageTexts::latestFrameLine},
-    {"newListFrameLine", &LanguageTexts::newListFrameLine},
-    {"closingText1", &LanguageTexts::closingText1},
-    {"closingText2", &LanguageTexts::closingText2},
-    {"logUnavailable", &LanguageTexts::logUnavailable},
-    {"permissionHintFormat", &LanguageTexts::permissionHintFormat},
-    {"portInUseFormat", &LanguageTexts::portInUseFormat},
-}};
+inline constexpr std::array kCatalogueFields{ZR90_CATALOGUE_ROWS(ZR90_CATALOGUE_FIELD)};
+inline constexpr std::array kLanguageTextFields{ZR90_LANGUAGE_TEXT_ROWS(ZR90_LANGUAGE_TEXT_FIELD)};
+
+#undef ZR90_CATALOGUE_FIELD
+#undef ZR90_LANGUAGE_TEXT_FIELD
 
 }  // namespace zr90::testing

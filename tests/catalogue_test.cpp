@@ -108,15 +108,15 @@ TEST(MessageCatalogue, FillFollowsLanguage) {
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages.*field.member, CatalogueFor(kLanguageChinese).*field.member);
+    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageChinese).*field.member);
   }
-  EXPECT_EQ(state.messages.bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
+  EXPECT_EQ(state.messages->bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
 
   state.Language = kLanguageEnglish;
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages.*field.member, CatalogueFor(kLanguageEnglish).*field.member);
+    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageEnglish).*field.member);
   }
 }
 

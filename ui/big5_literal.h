@@ -92,6 +92,10 @@ consteval Big5Text<N> ToBig5(const Utf8Text<N>& source) {
   return out;
 }
 
+/// A UTF-8 text as written, as a constant.
+template <Utf8Text S>
+inline constexpr std::string_view kUtf8 = S.view();
+
 /// The Big5 bytes of a UTF-8 text, made at compile time.
 template <Utf8Text S>
 inline constexpr Big5Text<sizeof(S.text)> kBig5 = ToBig5(S);

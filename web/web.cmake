@@ -6,7 +6,7 @@
 # the browser's promises, so the page needs no worker and no special headers.
 
 set(ZR90_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
-set(ZR90_PAGE_FILES index.html page.css page.js)
+set(ZR90_PAGE_FILES index.html page.css page.js web_serial.js)
 
 add_executable(zr90-upgrade "${CMAKE_CURRENT_LIST_DIR}/page_entry.cpp")
 target_link_libraries(zr90-upgrade PRIVATE zr90_app zr90_release_images)
