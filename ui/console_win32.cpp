@@ -8,14 +8,17 @@
 // selection holds every console write, and with it the upgrade, until the
 // selection is cleared. So QuickEdit is off while the tool runs, and the
 // input mode found at start-up comes back on every way out: the normal end
-// (the console's destructor), Ctrl-C, Ctrl-Break, a closed window, log-off
-// and shut-down (the control handler). Ctrl-C ends the tool with status 130
+// (the console's destructor), an exit through the C runtime such as a batch
+// run's fatal ending (an exit handler: std::exit destroys no console object),
+// Ctrl-C, Ctrl-Break, a closed window, log-off and shut-down (the control
+// handler). Ctrl-C ends the tool with status 130
 // as on POSIX systems; typed during a key read, where _getch has switched
 // the console to raw input, it arrives as the key 0x03 and ends it the same.
 #include <conio.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/console.h"
@@ -123,6 +126,8 @@ void GuardConsole() {
     const DWORD withoutQuickEdit = (mode | ENABLE_EXTENDED_FLAGS) & ~static_cast<DWORD>(ENABLE_QUICK_EDIT_MODE);
     gInputModeChanged = SetConsoleMode(in, withoutQuickEdit) != 0;
   }
+  static const bool restoredAtExit = std::atexit(RestoreInputMode) == 0;
+  static_cast<void>(restoredAtExit);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 

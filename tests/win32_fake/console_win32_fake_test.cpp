@@ -2,6 +2,8 @@
 // tool runs and on every way out, the keys a console gives, redirected
 // output with the run log's line ends, and the window a double-click opened.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +66,27 @@ TEST(ConsoleWin32Fake, EveryWayOutRestoresTheModeAndEndsWithStatus130) {
       EXPECT_EQ(Fake().inputModesSet.back(), c.restored);
     }
   }
+}
+
+// Runs after the C runtime's other exit handlers, which were registered later.
+void ReportTheLastInputModeSet() {
+  std::fprintf(stderr, "last input mode set: %X\n", static_cast<unsigned>(Fake().inputModesSet.back()));
+}
+
+// A batch run that ends in a fatal error leaves through std::exit, which
+// destroys no console object: the start mode must still come back.
+TEST(ConsoleWin32FakeDeathTest, AnExitThroughTheCRuntimeRestoresTheStartMode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no exit handlers of earlier tests
+  EXPECT_EXIT(
+      {
+        win32_fake::Reset();
+        Fake().inputIsConsole = true;
+        Fake().inputMode = 0x1F7;
+        std::atexit(ReportTheLastInputModeSet);
+        SystemConsole console;
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "last input mode set: 1F7\n");
 }
 
 TEST(ConsoleWin32Fake, OutputAndInputThatAreNoConsoleKeepTheirModesAndCtrlCStillEnds) {
