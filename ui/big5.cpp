@@ -48,6 +48,18 @@ void Decode(std::string_view big5, Emit emit) {
   }
 }
 
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    const char32_t v = c - 0x10000;
+    out += static_cast<char16_t>(0xD800 | (v >> 10));
+    out += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+  }
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -65,18 +77,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-void AppendUtf16(std::u16string& out, char32_t c) {
-  if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
-  } else {
-    const char32_t v = c - 0x10000;
-    out += static_cast<char16_t>(0xD800 | (v >> 10));
-    out += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
-  }
-}
-
-}  // namespace
 
 std::string Big5ToUtf8(std::string_view big5) {
   std::string out;

@@ -15,4 +15,7 @@ std::string Big5ToUtf8(std::string_view big5);
 /// Big5 bytes (ASCII passes through) to UTF-16.
 std::u16string Big5ToUtf16(std::string_view big5);
 
+/// One code point appended as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 }  // namespace zr90

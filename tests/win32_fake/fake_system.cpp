@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/big5.h"
+
 namespace win32_fake {
 namespace {
 
@@ -71,24 +73,6 @@ BOOL WritePort(const void* buffer, DWORD count, LPDWORD written) {
   return TRUE;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-8 to code points; false on a malformed sequence.
 bool DecodeUtf8(std::string_view text, std::wstring& out) {
   for (size_t i = 0; i < text.size();) {
@@ -118,7 +102,7 @@ void Reset() {
 
 std::string Utf8(const std::wstring& text) {
   std::string out;
-  for (const wchar_t c : text) AppendUtf8(out, static_cast<uint32_t>(c));
+  for (const wchar_t c : text) zr90::AppendUtf8(out, static_cast<char32_t>(c));
   return out;
 }
 
