@@ -10,13 +10,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/child_processes.h"
 #include "app/command_line.h"
 #include "app/device_survey.h"
-#include "app/upgrade.h"
-#include "base/upgrade_state.h"
 #include "app/version_report.h"
-#include "app/child_processes.h"
 #include "base/port_list.h"
+#include "base/upgrade_state.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"
 

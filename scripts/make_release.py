@@ -39,8 +39,8 @@ def main() -> int:
                         help="the small Chinese release of the tests")
     parser.add_argument("--out", help="output folder")
     parser.add_argument("--seed", help="seed text")
-    parser.add_argument("--language-byte", type=lambda s: int(s, 0),
-                        help="ConfigBlock byte 9 (2 is Chinese, anything else English)")
+    parser.add_argument("--language-byte", type=lambda s: int(s, 0), choices=(1, 2),
+                        help="ConfigBlock byte 9: 1 English, 2 Chinese (the build refuses any other)")
     parser.add_argument("--image-blocks", type=int, help="ImageSection size in 256-byte blocks")
     parser.add_argument("--app-blocks", type=int, help="App size in 256-byte blocks")
     parser.add_argument("--boot-blocks", type=int, help="BootLoader size in 256-byte blocks")
@@ -58,8 +58,6 @@ def main() -> int:
         if getattr(args, key) is None:
             setattr(args, key, value)
 
-    if not 0 <= args.language_byte <= 255:
-        sys.exit("language byte must fit in one byte")
     for name in ("image_blocks", "app_blocks", "boot_blocks"):
         if getattr(args, name) <= 0:
             sys.exit(f"--{name.replace('_', '-')} must be positive")

@@ -12,7 +12,7 @@ packages=(cmake g++ make libgtest-dev python3)
 web=0
 for arg in "$@"; do
   case "$arg" in
-    --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils unzip) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
     --packages) packages+=(dpkg-dev unzip) ;;
     --debian-root) packages+=(debootstrap) ;;

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, runs every test (unit,
 # in-process, end-to-end over pseudo-terminals, releases refused at configure
-# time, the Linux packages), then the whole unit suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzzer's corpus, the
-# Windows build under Wine (with its .zip), the reproducibility check and the
-# benchmark, each in a quick form.
+# time, the Linux packages, the Debian package installed on a fresh Debian
+# root), then the whole unit suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the fuzzer's corpus, the Windows build under
+# Wine (with its .zip), the reproducibility check and the benchmark, each in
+# a quick form.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-scripts/setup.sh --windows --fuzz --packages || scripts/setup.sh --fuzz --packages
+scripts/setup.sh --windows --fuzz --packages --debian-root || scripts/setup.sh --fuzz --packages
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build
 echo "== tests"
 (cd build && ctest --output-on-failure -j"$((jobs > 4 ? jobs : 4))")
+
+if [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
+  echo "== the Debian package on a fresh Debian root (debootstrap the first time, then kept)"
+  tests/packaging/check_fresh_debian.sh build
+fi
 
 echo "== build (ASan+UBSan)"
 scripts/build.sh build-asan -DZR90_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug

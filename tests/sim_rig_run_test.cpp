@@ -49,5 +49,19 @@ TEST(RigRunFaults, WrongHelloEndsInTheSearchFailure) {
   EXPECT_EQ(rig.device.Session().number, 0u);
 }
 
+// Generation 1 reads an App block's sum without a limit: with the sum
+// withheld the tool waits for ever, and the rig's default cap on virtual time
+// ends the run there rather than letting it hang the suite.
+TEST(RigRunFaults, AWaitWithoutEndStopsAtTheRigsCapOnVirtualTime) {
+  TestRigOptions o;
+  o.device.bootLoader = Version{1, 2};
+  o.device.faults.missingSumByte[2] = MissingSumByte{1, 1};
+  TestRig rig(o);
+  rig.console.QueueKeys("yk");
+  EXPECT_THROW(RunUpgrade(rig.state), VirtualTimeExhausted);
+  EXPECT_EQ(rig.clock.NowUs(), *o.virtualTimeLimitUs);
+  EXPECT_EQ(rig.device.Session().counters[2].attempts, 1u);
+}
+
 }  // namespace
 }  // namespace zr90::sim

@@ -171,7 +171,13 @@ async function startPage() {
   });
 
   setStatus(elements, "loading", "Loading…");
-  module = await createZr90Module({ zr90: platform });
+  try {
+    module = await createZr90Module({ zr90: platform });
+  } catch (error) {
+    // Opened as a file, the browser does not hand the page its .wasm.
+    setStatus(elements, "unsupported", "The upgrade program could not be loaded (" + error.message + "). Serve this folder with a web server and open it over http://localhost or https.");
+    return;
+  }
   await showPorts();
   setStatus(elements, "ready", "Connect the ZR90 with its USB cable, choose its port with Connect, then press Start.");
   elements.start.disabled = false;

@@ -67,14 +67,6 @@ class ToolOnTerminal:
                     return False
         return True
 
-    def drain(self):
-        """Takes in whatever the tool has written by now."""
-        while select.select([self.master], [], [], 0)[0]:
-            try:
-                self.shown += os.read(self.master, 4096)
-            except OSError:
-                return
-
     def type(self, keys):
         os.write(self.master, keys)
 

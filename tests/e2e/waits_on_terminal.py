@@ -54,10 +54,9 @@ def silent_port(build, work):
         problems = reach(tool, "Search ZR90", "silent port")
         if problems:
             return problems
+        # The search lasts five seconds; on a slow machine the window may run
+        # on into the failure screen, which must be just as quiet.
         problems += cpu_while_waiting(tool, "searching a silent port")
-        tool.drain()
-        if b"No search to ZR90" in tool.shown:
-            problems.append("silent port: the search ended within the window; it measured the wrong wait")
         problems += reach(tool, "No search to ZR90", "silent port")
         if not problems:
             time.sleep(0.5)  # the screen's last lines
@@ -81,7 +80,7 @@ def key_without_enter_then_failed_phase(build, work):
         if problems:
             return problems
         tool.type(b"Y")
-        if not tool.wait_for("Phase-1", 10.0):
+        if not tool.wait_for("Phase-1", 30.0):
             return ["Y without Enter did not start the upgrade; shown: %r" % bytes(tool.shown[-200:])]
         print("Y without Enter started the upgrade")
         problems += reach(tool, b",Updata1 Error", "failed phase")

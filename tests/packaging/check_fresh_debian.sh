@@ -9,7 +9,8 @@
 # Needs root, debootstrap (scripts/setup.sh --debian-root) and the network to
 # Debian's packages on the first run.
 # Usage: check_fresh_debian.sh BUILD_DIR
-# Environment: ZR90_DEBIAN_ROOT_CACHE (default BUILD_DIR/debian-root.tar),
+# Environment: ZR90_DEBIAN_ROOT_CACHE (default /var/tmp/zr90-debian-root-SUITE.tar,
+#   kept across build folders and checkouts),
 #   ZR90_DEBIAN_SUITE (default this system's), ZR90_DEBIAN_MIRROR (default
 #   the first of this system's apt sources).
 set -euo pipefail
@@ -30,7 +31,7 @@ apt_mirror() {
 }
 mirror=${ZR90_DEBIAN_MIRROR:-$(apt_mirror)}
 mirror=${mirror:-http://deb.debian.org/debian}
-root_tar=${ZR90_DEBIAN_ROOT_CACHE:-$build/debian-root.tar}
+root_tar=${ZR90_DEBIAN_ROOT_CACHE:-/var/tmp/zr90-debian-root-$suite.tar}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/zr90-fresh-debian.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -7,10 +7,11 @@
 //
 // Usage: node run_page.mjs --page DIR --sim BINARY --work DIR
 //          [--keys kbd:Y,btn:13] [--end finished|stopped] [--timeout SECONDS]
-//          [--access-code TEXT] [--missing-port] [-- zr90-sim options]
+//          [--access-code TEXT] [--missing-port] [--buttons] [-- zr90-sim options]
 // --access-code stores the page's engineering setting before it loads;
 // --missing-port adds a second granted port, after the simulator's in the
-// list, whose terminal does not exist.
+// list, whose terminal does not exist; --buttons starts the run with the
+// page's Connect and Start buttons instead of ?autostart.
 // Leaves in WORK: shown.txt (the page's screen), Log.txt, state.txt,
 // progress.txt, errors.txt (the page's script errors), sim.out, wire.txt,
 // dump/.
@@ -25,15 +26,15 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const { chromium } = createRequire(path.join(root, "web", "package.json"))("playwright-core");
 
 function parseArguments(argv) {
-  const options = { keys: [], end: "finished", timeout: 300, simArgs: [], missingPort: false };
+  const options = { keys: [], end: "finished", timeout: 300, simArgs: [], missingPort: false, buttons: false };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     if (name === "--") {
       options.simArgs = argv.slice(i + 1);
       break;
     }
-    if (name === "--missing-port") {
-      options.missingPort = true;
+    if (name === "--missing-port" || name === "--buttons") {
+      options[name === "--buttons" ? "buttons" : "missingPort"] = true;
       continue;
     }
     const value = argv[++i];
@@ -116,7 +117,14 @@ async function main() {
     }
     const page = await context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
-    await page.goto(bridge.firstLine + "?autostart");
+    if (options.buttons) {
+      await page.goto(bridge.firstLine);
+      await page.click("#connect");
+      await page.waitForSelector("#start:not([disabled])", { timeout: deadline - Date.now() });
+      await page.click("#start");
+    } else {
+      await page.goto(bridge.firstLine + "?autostart");
+    }
 
     await pressKeys(page, options.keys, deadline);
     await page.waitForSelector(`body[data-state="${options.end}"]`, { timeout: deadline - Date.now() });

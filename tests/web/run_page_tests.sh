@@ -40,7 +40,7 @@ page() {
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
-      --missing-port) page_options+=("$1"); shift ;;
+      --missing-port | --buttons) page_options+=("$1"); shift ;;
       --access-code) page_options+=("$1" "$2"); shift 2 ;;
       *) sim_options+=("$1"); shift ;;
     esac
@@ -74,7 +74,7 @@ console() {
 echo "-- four runs of the page (and three of the console program) at once"
 pids=()
 page full kbd:Y,btn:13 finished --missing-port & pids+=($!)
-page decline btn:78,kbd:Enter finished --access-code 0073 & pids+=($!)
+page decline btn:78,kbd:Enter finished --access-code 0073 --buttons & pids+=($!)
 page refused kbd:y,kbd:x finished --access-code 74 --fault final-status=EE & pids+=($!)
 # About 13,000 bytes in, the App image is on its way (Phase-2).
 page pulled btn:89 stopped --gone-after 13000 & pids+=($!)
