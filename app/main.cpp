@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
   state.images = &zr90::CarriedImageSet();
   state.answerYes = line.answerYes;
   state.batchRun = line.batch;
-  if (!line.logPath.empty()) state.logPath = line.logPath;
+  if (!line.logPath.empty()) {
+    state.logPath = line.logPath;
+    state.logPathChosen = true;
+  }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   state.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);

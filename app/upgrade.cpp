@@ -4,6 +4,8 @@
 #include "app/upgrade.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "app/device_survey.h"
 #include "app/settings.h"
@@ -41,9 +43,20 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
+// The default run's notice names Log.txt as it always has; a log that --log
+// chose is named by its path, as the user gave it.
+std::string LogUnavailableNotice(const UpgradeState& state) {
+  const LanguageTexts& texts = TextsFor(state.Language);
+  if (!state.logPathChosen) return std::string(texts.logUnavailable);
+  const char* format = texts.chosenLogUnavailableFormat.data();
+  std::string notice(static_cast<size_t>(std::snprintf(nullptr, 0, format, state.logPath.c_str())), '\0');
+  std::snprintf(notice.data(), notice.size() + 1, format, state.logPath.c_str());
+  return notice;
+}
+
 void StartRun(UpgradeState& state) {
   PrepareRun(state);
-  if (!state.runLog) PrintConsoleOnly(state, TextsFor(state.Language).logUnavailable);
+  if (!state.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages->toolTitle.data());
 }
 

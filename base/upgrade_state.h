@@ -69,6 +69,7 @@ struct UpgradeState {
   Platform platform;
   const ImageSet* images = nullptr;
   std::string logPath = "Log.txt";
+  bool logPathChosen = false;  // --log named logPath: notices name it
   bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question

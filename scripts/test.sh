@@ -11,7 +11,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc)
 
-scripts/setup.sh --windows --fuzz --packages --debian-root || scripts/setup.sh --fuzz --packages
+# What every stage needs, then what the optional stages need (the Windows build
+# under Wine, the fresh Debian root, the page in Chromium): a machine that
+# cannot install those still runs the rest, and says which stages it skips.
+scripts/setup.sh --fuzz --packages
+scripts/setup.sh --windows --debian-root || echo "== setup: the Windows build under Wine or the fresh Debian root could not be installed; those stages are skipped" >&2
+scripts/setup.sh --web || echo "== setup: the page's build and tests could not be installed; that stage is skipped" >&2
 
 echo "== build (RelWithDebInfo)"
 scripts/build.sh build

@@ -95,5 +95,27 @@ TEST(RunStart, ALogThatCannotBeCreatedLeavesTheConsoleAlone) {
   EXPECT_NE(run.console.find("No search to ZR90!!"), std::string::npos);
 }
 
+TEST(RunStart, ALogNamedByTheOptionThatCannotBeCreatedIsNamedInTheNotice) {
+  // 無法建立%s, 訊息只會顯示在主控台上.\n
+  const std::string chinesePrefix = "\xB5\x4C\xAA\x6B\xAB\xD8\xA5\xDF";
+  const std::string chineseRest =
+      ", \xB0\x54\xAE\xA7\xA5\x75\xB7\x7C\xC5\xE3\xA5\xDC\xA6\x62\xA5\x44\xB1\xB1\xA5\x78\xA4\x57.\n";
+  for (const uint8_t languageByte : {uint8_t{1}, uint8_t{2}}) {
+    sim::TestRigOptions options;
+    options.images.languageByte = languageByte;
+    options.devicePort = false;
+    sim::TestRig rig(options);
+    const std::string path = (rig.WorkDir() / "no-such-folder" / "bench-7.log").string();
+    rig.state.logPath = path;
+    rig.state.logPathChosen = true;
+    const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+    EXPECT_TRUE(run.endlessWait);
+    const std::string notice = languageByte == 2 ? chinesePrefix + path + chineseRest
+                                                 : path + " could not be created; messages go to the console only.\n";
+    EXPECT_TRUE(run.console.starts_with(notice + "<<ZR90 ")) << run.console;
+    EXPECT_EQ(run.console.find("Log.txt"), std::string::npos) << run.console;
+  }
+}
+
 }  // namespace
 }  // namespace zr90

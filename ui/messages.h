@@ -41,7 +41,7 @@
 // Texts the printing code chooses by language: frame lines, the closing
 // texts after Phase-3, and notices; some are printf formats (the permission
 // hint takes the port, the group and the group again; the port-in-use line
-// the port).
+// the port; the notice for a log named by --log its path).
 #define ZR90_LANGUAGE_TEXT_ROWS(ROW) \
   ROW(currentTitleFormat, \
       " \n//==========%s==============================//\n", \
@@ -62,6 +62,9 @@
   ROW(logUnavailable, \
       "Log.txt could not be created; messages go to the console only.\n", \
       u8"無法建立Log.txt, 訊息只會顯示在主控台上.\n") \
+  ROW(chosenLogUnavailableFormat, \
+      "%s could not be created; messages go to the console only.\n", \
+      u8"無法建立%s, 訊息只會顯示在主控台上.\n") \
   ROW(permissionHintFormat, \
       "Port %s could not be opened: permission denied. Add this user to the group '%s' " \
       "(sudo usermod -aG %s $USER), then log in again.\n", \

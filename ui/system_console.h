@@ -32,7 +32,8 @@ class SystemConsole final : public Console {
 
  private:
   ConsoleTextForm form_;
-  bool guardsConsole_ = false;
+  // Only the Windows console changes a mode that it must put back.
+  [[maybe_unused]] bool guardsConsole_ = false;
 };
 
 /// The line shown before HoldOwnWindowForAKey waits.

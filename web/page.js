@@ -87,8 +87,8 @@ function keyFromKeyboard(event) {
   return kKeyWithoutCharacter;
 }
 
-async function startPage() {
-  const elements = {
+function findElements() {
+  return {
     screen: document.getElementById("screen"),
     progress: document.getElementById("progress"),
     status: document.getElementById("status"),
@@ -99,23 +99,45 @@ async function startPage() {
     accessCode: document.getElementById("access-code"),
     keyButtons: Array.from(document.querySelectorAll("button[data-key]")),
   };
-  setKeysEnabled(elements, false);
+}
+
+function keepSettings(elements) {
   elements.accessCode.value = localStorage.getItem(kSettingsKey) || "";
   elements.accessCode.addEventListener("change", () => {
     localStorage.setItem(kSettingsKey, elements.accessCode.value.trim());
   });
+}
 
-  if (!("serial" in navigator)) {
-    setStatus(elements, "unsupported", "This browser has no Web Serial: open the page in Chrome or Edge (version 89 or later), served from https or localhost.");
-    elements.connect.disabled = true;
-    elements.start.disabled = true;
-    return;
+function downloadLog(module) {
+  let bytes = new Uint8Array();
+  try {
+    bytes = module.FS.readFile("/Log.txt");
+  } catch (error) {
+    // No log yet: an empty file.
   }
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([logWithWindowsLineEnds(bytes)], { type: "text/plain" }));
+  link.download = "Log.txt";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
 
-  const screenConsole = new PageConsole(elements);
-  const serial = new WebSerialPorts(navigator.serial);
-  let module = null;
-  const platform = {
+// Keys from the page's buttons and from the keyboard (not while typing in
+// the settings).
+function takeKeys(elements, screenConsole) {
+  for (const button of elements.keyButtons) {
+    button.addEventListener("click", () => screenConsole.pressKey(Number(button.dataset.key)));
+  }
+  document.addEventListener("keydown", (event) => {
+    if (event.target instanceof HTMLInputElement) return;
+    const code = keyFromKeyboard(event);
+    if (code !== null && screenConsole.pressKey(code)) event.preventDefault();
+  });
+}
+
+// What the tool's browser files call (Module.zr90).
+function toolPlatform(elements, screenConsole, serial) {
+  return {
     serial,
     showText: (text) => screenConsole.showText(text),
     readKey: () => screenConsole.readKey(),
@@ -124,12 +146,39 @@ async function startPage() {
       return new Promise(() => {});
     },
   };
+}
+
+async function loadTool(elements, platform) {
+  setStatus(elements, "loading", "Loading…");
+  try {
+    return await createZr90Module({ zr90: platform });
+  } catch (error) {
+    // Opened as a file, the browser does not hand the page its .wasm.
+    setStatus(elements, "unsupported", "The upgrade program could not be loaded (" + error.message + "). Serve this folder with a web server and open it over http://localhost or https.");
+    return null;
+  }
+}
+
+async function startPage() {
+  const elements = findElements();
+  setKeysEnabled(elements, false);
+  keepSettings(elements);
+  if (!("serial" in navigator)) {
+    setStatus(elements, "unsupported", "This browser has no Web Serial: open the page in Chrome or Edge (version 89 or later), served from https or localhost.");
+    elements.connect.disabled = true;
+    return;
+  }
+
+  const screenConsole = new PageConsole(elements);
+  const serial = new WebSerialPorts(navigator.serial);
+  const module = await loadTool(elements, toolPlatform(elements, screenConsole, serial));
+  if (!module) return;
 
   const showPorts = async () => {
     const names = await serial.listPorts();
     elements.ports.textContent = names.length === 0 ? "No port chosen yet." : "Ports: " + names.join(", ");
   };
-
+  // One run per page, as one run per start of the console program.
   const run = async () => {
     elements.start.disabled = true;
     elements.download.disabled = false;
@@ -148,36 +197,9 @@ async function startPage() {
     await showPorts();
   });
   elements.start.addEventListener("click", run);
-  elements.download.addEventListener("click", () => {
-    let bytes = new Uint8Array();
-    try {
-      bytes = module.FS.readFile("/Log.txt");
-    } catch (error) {
-      // No log yet.
-    }
-    const link = document.createElement("a");
-    link.href = URL.createObjectURL(new Blob([logWithWindowsLineEnds(bytes)], { type: "text/plain" }));
-    link.download = "Log.txt";
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-  });
-  for (const button of elements.keyButtons) {
-    button.addEventListener("click", () => screenConsole.pressKey(Number(button.dataset.key)));
-  }
-  document.addEventListener("keydown", (event) => {
-    if (event.target instanceof HTMLInputElement) return;
-    const code = keyFromKeyboard(event);
-    if (code !== null && screenConsole.pressKey(code)) event.preventDefault();
-  });
+  elements.download.addEventListener("click", () => downloadLog(module));
+  takeKeys(elements, screenConsole);
 
-  setStatus(elements, "loading", "Loading…");
-  try {
-    module = await createZr90Module({ zr90: platform });
-  } catch (error) {
-    // Opened as a file, the browser does not hand the page its .wasm.
-    setStatus(elements, "unsupported", "The upgrade program could not be loaded (" + error.message + "). Serve this folder with a web server and open it over http://localhost or https.");
-    return;
-  }
   await showPorts();
   setStatus(elements, "ready", "Connect the ZR90 with its USB cable, choose its port with Connect, then press Start.");
   elements.start.disabled = false;

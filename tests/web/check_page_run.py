@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks one run of the upgrade page (tests/web/run_page.mjs) against zr90-sim.
 
-Usage: check_page_run.py full|decline|refused|pulled RUN_DIR RELEASE_DIR [NATIVE_LOG]
+Usage: check_page_run.py full|decline|refused|pulled|nodevice RUN_DIR RELEASE_DIR [NATIVE_LOG]
 
 RUN_DIR holds what run_page.mjs left. NATIVE_LOG, when given, is the Log.txt
 of the console program for the same run; the page's download must equal it
@@ -45,7 +45,9 @@ def big5(text):
     return text.encode("cp950")
 
 
-def check_common(run, scenario, expected_state):
+def check_page_and_log(run, scenario, expected_state):
+    """The final state, the downloaded log's form, and the page showing what
+    the log holds (Big5 as characters) plus the console-only texts."""
     errors = (run / "errors.txt").read_text()
     check(errors == "", f"the page's script failed: {errors[:200]}")
     state = (run / "state.txt").read_text().strip()
@@ -54,13 +56,16 @@ def check_common(run, scenario, expected_state):
     check(log.count(b"\n") > 0 and log.count(b"\n") == log.count(b"\r\n"), "Log.txt lines do not all end in CR LF")
     check(log.count(b"\r") == log.count(b"\r\n"), "Log.txt has a CR without LF")
     logged = log.replace(b"\r\n", b"\n").decode("cp950")
-    # The page shows what the log holds, Big5 as characters, plus the texts
-    # that are console-only by design.
     shown = (run / "shown.txt").read_text(encoding="utf-8")
     for extra in CONSOLE_ONLY.get(scenario, []):
         check(extra in shown, f"the page does not show {extra!r}")
         shown = shown.replace(extra, "", 1)
     check(shown == logged, "the page does not show what the log holds")
+    return log, logged
+
+
+def check_common(run, scenario, expected_state):
+    log, logged = check_page_and_log(run, scenario, expected_state)
     dots = ".." * PORTS_TRIED.get(scenario, 1)
     check(logged.startswith(f"<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n{dots} \n"), f"header or search line: {logged[:60]!r}")
     check(big5("ZR90 序號\t\t: ZR-0012ABCD\r\n") in log, "serial number not in the log in Big5")
@@ -127,6 +132,19 @@ def check_pulled(run):
     check_progress_bar(run, logged)
 
 
+def check_no_device(run):
+    """A plain static server and the browser's own Web Serial with no port
+    granted: the search finds nothing, and the page stops after the failure
+    screen."""
+    _, logged = check_page_and_log(run, "nodevice", "stopped")
+    frame = "\n" + "=" * 56 + "\n"
+    check(logged.startswith("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n\n" + "=" * 56 + "\n"),
+          f"no search without ports before the failure screen: {logged[:80]!r}")
+    check(logged.count(frame) == 2 and logged.endswith(frame), "no framed failure screen at the end")
+    for hint in ("\t1.", "\t2.", "\t3.", "\t4."):
+        check(hint in logged, f"failure screen lacks hint {hint!r}")
+
+
 def check_native_log(run, native_log):
     windows_form = native_log.read_bytes().replace(b"\n", b"\r\n")
     check((run / "Log.txt").read_bytes() == windows_form,
@@ -136,7 +154,8 @@ def check_native_log(run, native_log):
 def main():
     scenario, run, release = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
     checks = {"full": lambda: check_full(run, release), "decline": lambda: check_decline(run),
-              "refused": lambda: check_refused(run), "pulled": lambda: check_pulled(run)}
+              "refused": lambda: check_refused(run), "pulled": lambda: check_pulled(run),
+              "nodevice": lambda: check_no_device(run)}
     try:
         checks[scenario]()
         if len(sys.argv) > 4:

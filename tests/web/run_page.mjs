@@ -7,17 +7,20 @@
 //
 // Usage: node run_page.mjs --page DIR --sim BINARY --work DIR
 //          [--keys kbd:Y,btn:13] [--end finished|stopped] [--timeout SECONDS]
-//          [--access-code TEXT] [--missing-port] [--buttons] [-- zr90-sim options]
+//          [--access-code TEXT] [--missing-port] [--buttons] [--plain-server]
+//          [-- zr90-sim options]
 // --access-code stores the page's engineering setting before it loads;
 // --missing-port adds a second granted port, after the simulator's in the
 // list, whose terminal does not exist; --buttons starts the run with the
-// page's Connect and Start buttons instead of ?autostart.
+// page's Connect and Start buttons instead of ?autostart; --plain-server
+// serves the page with Python's plain static server instead, with no
+// simulator and the browser's own navigator.serial (no port granted).
 // Leaves in WORK: shown.txt (the page's screen), Log.txt, state.txt,
 // progress.txt, errors.txt (the page's script errors), sim.out, wire.txt,
 // dump/.
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,15 +29,16 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 const { chromium } = createRequire(path.join(root, "web", "package.json"))("playwright-core");
 
 function parseArguments(argv) {
-  const options = { keys: [], end: "finished", timeout: 300, simArgs: [], missingPort: false, buttons: false };
+  const options = { keys: [], end: "finished", timeout: 300, simArgs: [] };
+  const switches = { "--missing-port": "missingPort", "--buttons": "buttons", "--plain-server": "plainServer" };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i];
     if (name === "--") {
       options.simArgs = argv.slice(i + 1);
       break;
     }
-    if (name === "--missing-port" || name === "--buttons") {
-      options[name === "--buttons" ? "buttons" : "missingPort"] = true;
+    if (name in switches) {
+      options[switches[name]] = true;
       continue;
     }
     const value = argv[++i];
@@ -95,21 +99,32 @@ async function main() {
   const deadline = Date.now() + options.timeout * 1000;
   const errors = [];
   let sim = null;
-  let bridge = null;
+  let server = null;
   let browser = null;
   try {
-    sim = await startWithFirstLine(
-      options.sim,
-      ["--transcript", path.join(work, "wire.txt"), "--dump", path.join(work, "dump"), ...options.simArgs],
-      path.join(work, "sim.out"),
-    );
-    const ports = ["--port", `zr90=${sim.firstLine}`];
-    if (options.missingPort) ports.push("--port", `missing=${path.join(work, "no-such-terminal")}`);
-    bridge = await startWithFirstLine(
-      "python3",
-      [path.join(root, "web", "bridge.py"), "--root", options.page, "--listen", "127.0.0.1:0", ...ports],
-      path.join(work, "bridge.out"),
-    );
+    let address;
+    if (options.plainServer) {
+      server = await startWithFirstLine(
+        "python3",
+        ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", options.page],
+        path.join(work, "server.out"),
+      );
+      address = server.firstLine.match(/\((http:[^)]+)\)/)[1];
+    } else {
+      sim = await startWithFirstLine(
+        options.sim,
+        ["--transcript", path.join(work, "wire.txt"), "--dump", path.join(work, "dump"), ...options.simArgs],
+        path.join(work, "sim.out"),
+      );
+      const ports = ["--port", `zr90=${sim.firstLine}`];
+      if (options.missingPort) ports.push("--port", `missing=${path.join(work, "no-such-terminal")}`);
+      server = await startWithFirstLine(
+        "python3",
+        [path.join(root, "web", "bridge.py"), "--root", options.page, "--listen", "127.0.0.1:0", ...ports],
+        path.join(work, "server.out"),
+      );
+      address = server.firstLine;
+    }
     browser = await chromium.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox"] });
     const context = await browser.newContext({ acceptDownloads: true });
     if (options["access-code"] !== undefined) {
@@ -118,12 +133,12 @@ async function main() {
     const page = await context.newPage();
     page.on("pageerror", (error) => errors.push(error.message));
     if (options.buttons) {
-      await page.goto(bridge.firstLine);
+      await page.goto(address);
       await page.click("#connect");
       await page.waitForSelector("#start:not([disabled])", { timeout: deadline - Date.now() });
       await page.click("#start");
     } else {
-      await page.goto(bridge.firstLine + "?autostart");
+      await page.goto(address + "?autostart");
     }
 
     await pressKeys(page, options.keys, deadline);
@@ -136,7 +151,7 @@ async function main() {
   } finally {
     writeFileSync(path.join(work, "errors.txt"), errors.join("\n"));
     if (browser) await browser.close();
-    if (bridge) await stop(bridge.child);
+    if (server) await stop(server.child);
     if (sim) await stop(sim.child);
   }
 }

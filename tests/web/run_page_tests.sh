@@ -2,10 +2,12 @@
 # The upgrade page end to end: builds the page with the small test release
 # (Emscripten), then runs it in headless Chromium against zr90-sim through
 # web/bridge.py: a complete generation-2 upgrade, a decline, a refused
-# authentication and a cable pulled inside Phase-2. Each run's page texts,
-# downloaded Log.txt and device dump are checked (check_page_run.py); for the
-# runs that end with a key press, the console program runs the same scenario
-# and the page's Log.txt must equal its log with CR LF line ends.
+# authentication and a cable pulled inside Phase-2; and, from Python's plain
+# static server with the browser's own Web Serial, a search that finds no
+# port. Each run's page texts, downloaded Log.txt and device dump are checked
+# (check_page_run.py); for the runs that end with a key press, the console
+# program runs the same scenario and the page's Log.txt must equal its log
+# with CR LF line ends.
 #
 # Usage: tests/web/run_page_tests.sh [NATIVE_BUILD_DIR]   (default: build)
 # Needs em++, chromium, node and web/node_modules (scripts/setup.sh --web).
@@ -40,7 +42,7 @@ page() {
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
-      --missing-port | --buttons) page_options+=("$1"); shift ;;
+      --missing-port | --buttons | --plain-server) page_options+=("$1"); shift ;;
       --access-code) page_options+=("$1" "$2"); shift 2 ;;
       *) sim_options+=("$1"); shift ;;
     esac
@@ -71,23 +73,26 @@ console() {
   wait "$sim" 2>/dev/null || true
 }
 
-echo "-- four runs of the page (and three of the console program) at once"
+echo "-- five runs of the page (and three of the console program) at once"
 pids=()
 page full kbd:Y,btn:13 finished --missing-port & pids+=($!)
 page decline btn:78,kbd:Enter finished --access-code 0073 --buttons & pids+=($!)
 page refused kbd:y,kbd:x finished --access-code 74 --fault final-status=EE & pids+=($!)
 # About 13,000 bytes in, the App image is on its way (Phase-2).
 page pulled btn:89 stopped --gone-after 13000 & pids+=($!)
+page nodevice "" stopped --plain-server & pids+=($!)
 console full Y --missing-port & pids+=($!)
 console decline N & pids+=($!)
 console refused y --fault final-status=EE & pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid" || true; done
 
 failed=0
-for scenario in full decline refused pulled; do
+for scenario in full decline refused pulled nodevice; do
   native_log=()
   [ -f "$work/$scenario/console/Log.txt" ] && native_log=("$work/$scenario/console/Log.txt")
-  [ "$scenario" = pulled ] || [ ${#native_log[@]} -eq 1 ] || { echo "FAIL $scenario: the console program left no log"; failed=1; }
+  case "$scenario" in pulled | nodevice) ;; *)
+    [ ${#native_log[@]} -eq 1 ] || { echo "FAIL $scenario: the console program left no log"; failed=1; } ;;
+  esac
   if python3 "$root/tests/web/check_page_run.py" "$scenario" "$work/$scenario" "$release" "${native_log[@]}"; then
     echo "page $scenario ok"
   else
