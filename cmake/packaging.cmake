@@ -12,7 +12,6 @@
 set(ZR90_CARRIED_SOFTWARE "${zr90_release_images_APP_VERSION_TEXT}")
 set(ZR90_CARRIED_BOOTLOADER "${zr90_release_images_BOOTLOADER_VERSION_TEXT}")
 include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
-set(CMAKE_INSTALL_DOCDIR "share/doc/zr90-upgrade" CACHE PATH "Documentation folder")
 include(GNUInstallDirs)
 
 if(WIN32)

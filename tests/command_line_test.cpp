@@ -1,4 +1,4 @@
-// The options beyond the tool's specified behaviour: --port (repeatable),
+// Options beyond a plain run: --port (repeatable),
 // --help, --version; anything else is a usage error.
 #include <gtest/gtest.h>
 

@@ -111,7 +111,7 @@ struct IdentityCase {
 
 TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
   const IdentityCase cases[] = {
-      {"the contract's vector", {3, 3}, 0x0012ABCD, {0, 0}, {1, 2}, 1},
+      {"the simulated device's defaults", {3, 3}, 0x0012ABCD, {0, 0}, {1, 2}, 1},
       {"no software, serial with the top bit set", {0xFFFFFF, 0xFF}, 0xFEDCBA98, {0x12, 0x34}, {1, 3}, 2},
       {"24-bit majors, serial 2^31", {0x123456, 0x78}, 0x80000000, {0xFF, 0xFF}, {0xABCDEF, 0}, 2},
       {"BootLoader 1.10 counts as 2.0", {3, 3}, 1, {0, 0}, {1, 10}, 2},
@@ -139,7 +139,7 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
   }
 }
 
-TEST(DeviceIdentity, ContractVectorOnTheWire) {
+TEST(DeviceIdentity, DefaultDeviceReplyOnTheWire) {
   TestRig rig;  // software 3.3, serial 0x0012ABCD, spare 00 00, BootLoader 1.2
   StartRunUpTo(rig, RunStage::DeviceFound);
   EchoCheck(rig.state);

@@ -96,7 +96,7 @@ class CountingOpener final : public SerialOpener {
   SerialOpener& inner_;
 };
 
-/// The contract's challenge: fixed, so that the handshake is the same bytes
+/// A fixed challenge, so that the handshake is the same bytes
 /// in every run and no challenge byte looks like a phase marker.
 inline constexpr std::array<uint8_t, 16> kFixedChallenge{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                                          0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
