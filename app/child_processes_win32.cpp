@@ -1,11 +1,16 @@
-// Child processes on Windows: CreateProcessA with inheritable pipe ends for
+// Child processes on Windows: CreateProcessW with inheritable pipe ends for
 // the child's standard input and error and the NUL device for its output.
+// The program's path comes as UTF-8 (a folder of any name), the arguments in
+// the ANSI code page (as the command line and the port list gave them); both
+// are widened, since the ANSI call would read the path in the wrong code
+// page and find no program.
 // Children are started one after another from one thread, and the child's
 // pipe ends are closed here right after it started, so no later child
 // inherits an earlier child's pipe.
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "app/child_processes.h"
 
@@ -24,27 +29,37 @@ void CloseIfOpen(HANDLE& handle) {
   handle = nullptr;
 }
 
+std::wstring Widened(const std::string& text, UINT codePage) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring out(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), needed);
+  return out;
+}
+
 // One argument as the C run-time's command-line parser reads it back:
 // quotes around it, backslashes doubled only in front of a quote.
-void AppendQuoted(std::string& commandLine, const std::string& argument) {
-  commandLine += '"';
+void AppendQuoted(std::wstring& commandLine, const std::wstring& argument) {
+  commandLine += L'"';
   size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    commandLine.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    commandLine.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
     backslashes = 0;
     commandLine += c;
   }
-  commandLine.append(backslashes * 2, '\\');
-  commandLine += '"';
+  commandLine.append(backslashes * 2, L'\\');
+  commandLine += L'"';
 }
 
 class Win32ChildProcesses final : public ChildProcesses {
  public:
-  explicit Win32ChildProcesses(std::string programPath) : program_(std::move(programPath)) {}
+  explicit Win32ChildProcesses(const std::string& programPath) : program_(Widened(programPath, CP_UTF8)) {}
   ~Win32ChildProcesses() override {
     for (Child& child : children_) {
       CloseIfOpen(child.input);
@@ -67,20 +82,20 @@ class Win32ChildProcesses final : public ChildProcesses {
     HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
 
-    std::string commandLine;
+    std::wstring commandLine;
     AppendQuoted(commandLine, program_);
     for (const std::string& argument : arguments) {
-      commandLine += ' ';
-      AppendQuoted(commandLine, argument);
+      commandLine += L' ';
+      AppendQuoted(commandLine, Widened(argument, CP_ACP));
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = nul;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessA(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    const BOOL ok = CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                    &startup, &started);
     CloseHandle(inRead);
     CloseHandle(errWrite);
@@ -152,14 +167,14 @@ class Win32ChildProcesses final : public ChildProcesses {
   }
 
  private:
-  std::string program_;
+  std::wstring program_;
   std::vector<Child> children_;
 };
 
 }  // namespace
 
 std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath) {
-  return std::make_unique<Win32ChildProcesses>(std::move(programPath));
+  return std::make_unique<Win32ChildProcesses>(programPath);
 }
 
 }  // namespace zr90

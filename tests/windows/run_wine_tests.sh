@@ -20,8 +20,9 @@
 #   batch:   the test release with --batch --yes on COM4: no key is read and
 #            the run exits 0 once the device is done.
 #   all devices: the test release with --all-devices --yes over COM8 and
-#            COM9 from the system's list: one child process per port, each
-#            with its own log; both devices complete, the status is 0.
+#            COM9 from the system's list, in a folder named in Chinese: one
+#            child process per port, each with its own log; both devices
+#            complete, the status is 0.
 #   dropped: the test release started with a file's path, in a console that
 #            is its own (as after a double-click): the usage text, then a
 #            wait for a key.
@@ -292,8 +293,10 @@ PY
 [ "$status" = 0 ] || { echo "FAIL batch: exit status $status" >&2; failed=1; }
 unmap_port COM4
 
-echo "-- all devices (test release, --all-devices --yes, COM8 and COM9 from the system list)"
-dir=$work/all-devices
+echo "-- all devices (test release, --all-devices --yes, COM8 and COM9 from the system list, a folder named in Chinese)"
+# The children are started by the program's own path, which the ANSI code
+# page cannot spell here.
+dir=$work/all-devices-升級
 mkdir -p "$dir"
 cp "$work/zr90-upgrade-test.exe" "$dir/"
 sim_pids=()
