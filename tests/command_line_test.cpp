@@ -15,7 +15,7 @@ CommandLine Parse(std::vector<const char*> args) {
   return ParseCommandLine(static_cast<int>(args.size()), args.data());
 }
 
-TEST(CommandLine, NoArgumentsRunsAsSpecified) {
+TEST(CommandLine, NoArgumentsRunsTheDefaultUpgrade) {
   const CommandLine line = Parse({});
   EXPECT_EQ(line.action, CommandAction::kRun);
   EXPECT_TRUE(line.ports.empty());
