@@ -147,7 +147,10 @@ int RunAllDevices(UpgradeState& state, const CommandLine& line, ChildProcesses& 
     return static_cast<int>(ExitStatus::kNoDevice);
   }
   Print(state, SummaryTable(runs));
-  return combined;
+  // A port whose run could not be started was never looked at: a device there
+  // may still need its upgrade, so the bench must not read "all up to date".
+  const bool anyUnstarted = std::any_of(runs.begin(), runs.end(), [](const DeviceRun& run) { return !run.started; });
+  return anyUnstarted ? std::max(combined, static_cast<int>(ExitStatus::kNoDevice)) : combined;
 }
 
 }  // namespace zr90

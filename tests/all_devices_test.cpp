@@ -92,6 +92,13 @@ TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
   EXPECT_EQ(bench.rig.console.KeyReads(), 0);  // nothing needed: no question
 }
 
+TEST(AllDevices, APortWhoseRunCouldNotStartIsNeverCountedUpToDate) {
+  Bench bench({"COM1", "COM2"});
+  ScriptedChildren children({Device(kNeedsNothing, 0)}, {0});  // the second run cannot start
+  EXPECT_EQ(bench.Run(children), 3);
+  EXPECT_NE(bench.rig.console.Output().find("COM2: its run could not be started\n"), std::string::npos);
+}
+
 struct StatusCase {
   const char* name;
   std::vector<ScriptedRun> runs;
