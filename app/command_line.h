@@ -1,6 +1,7 @@
 // The options the tool takes beyond its default run: --port to replace the
 // system's port list; --yes, --batch and --log for scripts; --all-devices
-// for a factory bench; --help and --version. Without arguments the tool
+// for a factory bench; --report for a machine-readable record of each device
+// run; --help and --version. Without arguments the tool
 // behaves exactly as it always has.
 #pragma once
 
@@ -18,6 +19,7 @@ struct CommandLine {
   bool answerYes = false;          // --yes
   bool batch = false;              // --batch (always on with --all-devices)
   std::string logPath;             // --log; empty: Log.txt in the working directory
+  std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices
   std::string error;               // for kUsageError
 };

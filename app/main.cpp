@@ -6,6 +6,8 @@
 #include "app/all_devices.h"
 #include "app/child_processes.h"
 #include "app/command_line.h"
+#include "app/report_file.h"
+#include "app/run_record.h"
 #include "base/program_path.h"
 #include "app/system_platform.h"
 #include "app/tool_version_text.h"
@@ -24,6 +26,21 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
   return zr90::RunAllDevices(state, line, *children);
+}
+
+// --report: a file that cannot take the record stops the run before the
+// device is touched, so that no upgrade goes unrecorded.
+int RunWithRecord(zr90::UpgradeState& state, const std::string& reportPath) {
+  std::string error;
+  const std::unique_ptr<zr90::ReportFile> report = zr90::OpenSystemReportFile(reportPath, error);
+  if (!report) {
+    std::fprintf(stderr, "zr90-upgrade: --report %s: cannot open it for appending: %s\n", reportPath.c_str(),
+                 error.c_str());
+    return static_cast<int>(zr90::ExitStatus::kUsageError);
+  }
+  zr90::RunRecorder recorder(*report, zr90::SystemHostName(), state);
+  state.recordHook = &recorder;
+  return zr90::RunUpgrade(state);
 }
 
 }  // namespace
@@ -66,5 +83,6 @@ int main(int argc, char** argv) {
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   state.reportIdentity = line.reportIdentity;
-  return zr90::RunUpgrade(state);
+  if (line.reportPath.empty()) return zr90::RunUpgrade(state);
+  return RunWithRecord(state, line.reportPath);
 }

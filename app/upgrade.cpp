@@ -12,6 +12,7 @@
 #include "app/version_report.h"
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_record_hook.h"
 #include "base/single_precision.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
@@ -33,6 +34,19 @@ namespace {
 constexpr uint8_t kChineseSelector = 2;
 constexpr float kBootLoaderBytesPerSecond = 466.0f;
 constexpr float kBootLoaderExtraSeconds = 5.0f;
+
+// What the record kept by --report hears of the run; nothing without it.
+void TellRecord(UpgradeState& state, RunMilestone reached) {
+  if (state.recordHook != nullptr) state.recordHook->Milestone(state, reached);
+}
+
+void TellPhaseStarted(UpgradeState& state, int phase) {
+  if (state.recordHook != nullptr) state.recordHook->PhaseStarted(state, phase);
+}
+
+void TellPhaseCompleted(UpgradeState& state) {
+  if (state.recordHook != nullptr) state.recordHook->PhaseCompleted(state);
+}
 
 // A failed phase: BYTE_FAIL to the device, the phase's error line, and the
 // endless wait with the port and the log held.
@@ -66,12 +80,14 @@ void RunSpiStep(UpgradeState& state) {
     return;
   }
   PrintTrace(state, "========================SPI Start\n");
+  TellPhaseStarted(state, 1);
   SendCommand(state, PHASE_SPI);
   const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
   state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
+  TellPhaseCompleted(state);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
 }
@@ -83,6 +99,7 @@ void RunAppStep(UpgradeState& state) {
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
+  TellPhaseStarted(state, 2);
   SendCommand(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
@@ -90,6 +107,7 @@ void RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
+  TellPhaseCompleted(state);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
 }
@@ -101,6 +119,7 @@ void RunBootStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
+  TellPhaseStarted(state, 3);
   SendCommand(state, PHASE_BOOT);
   const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
@@ -109,6 +128,7 @@ void RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
+  TellPhaseCompleted(state);
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
@@ -173,16 +193,21 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 int RunUpgrade(UpgradeState& state) {
   StartRun(state);
   FindDevicePort(state);
+  TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);
   ReadDeviceIdentity(state);
+  TellRecord(state, RunMilestone::kIdentityRead);
   state.EngineeringMode = ReadEngineeringMode(state);
   if (state.reportIdentity) ReportIdentity(state);
   ShowVersionsAndAsk(state);
+  TellRecord(state, RunMilestone::kDecided);
   state.progressStep = 5.0f;
   const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
   state.portHandle.reset();
   if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages->pressAnyKey.data());
-  if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
+  const ExitStatus status = ClosingStatus(state, authenticated);
+  if (state.recordHook != nullptr) state.recordHook->RunEnded(state, status);
+  if (state.batchRun) return static_cast<int>(status);
   state.platform.console->ReadKey();
   return 0;
 }

@@ -19,6 +19,7 @@ class PortLister;
 class ProgramLocation;
 struct ImageSet;
 struct MessageCatalogue;
+class RunRecordHook;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
@@ -73,6 +74,7 @@ struct UpgradeState {
   bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
+  RunRecordHook* recordHook = nullptr;  // --report: the run's record, told of its milestones
 
   // Upgrade control
   uint8_t Language = 0;
@@ -91,6 +93,7 @@ struct UpgradeState {
 
   // Serial link
   std::unique_ptr<SerialPort> portHandle;
+  std::string devicePortPath;  // the port the device answered on; empty until then
   uint8_t timeLimitArmed = 0;
   uint8_t linkFault = 0;
   uint8_t quietErrors = 0;
@@ -109,6 +112,8 @@ struct UpgradeState {
   std::array<uint8_t, 256> blockBuffer{};
   uint32_t imageOffset = 0;
   uint8_t failureCount = 0;
+  uint64_t bytesSent = 0;     // taken by the port over the whole run
+  uint32_t blocksResent = 0;  // blocks sent again after a rejected sum
 };
 
 }  // namespace zr90

@@ -44,7 +44,10 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     state.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
     if (state.portHandle && state.portOpenFailed == 0) {
       state.linkFault = 0;
-      if (ProbeDevice(state)) return true;
+      if (ProbeDevice(state)) {
+        state.devicePortPath = ports[i].path;
+        return true;
+      }
     }
     state.portOpenFailed = 0;
   }
