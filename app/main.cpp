@@ -3,17 +3,18 @@
 #include <cstdio>
 #include <string>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
+#include "fleet/all_devices.h"
+#include "base/child_processes.h"
 #include "app/command_line.h"
 #include "base/program_path.h"
-#include "app/system_platform.h"
+#include "platform/child_processes.h"
+#include "platform/system_platform.h"
 #include "app/tool_version_text.h"
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "ui/catalogue.h"
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   state.OutputMode = zr90::kOutputNormal;
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, line, *children);
+  return zr90::RunAllDevices(state, {.logPath = line.logPath}, *children);
 }
 
 }  // namespace
