@@ -3,29 +3,30 @@
 #include <cstdio>
 #include <string>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
+#include "fleet/all_devices.h"
+#include "base/child_processes.h"
 #include "app/command_line.h"
-#include "app/report_file.h"
-#include "app/run_record.h"
 #include "base/program_path.h"
-#include "app/system_platform.h"
+#include "platform/child_processes.h"
+#include "platform/report_file.h"
+#include "platform/system_platform.h"
 #include "app/tool_version_text.h"
-#include "app/upgrade.h"
+#include "upgrade/run_record.h"
+#include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "ui/catalogue.h"
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace {
 
 int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
-  state.Language = zr90::LanguageFromConfigBlock(*state.images);
+  state.output.Language = zr90::LanguageFromConfigBlock(*state.images);
   zr90::FillMessageCatalogue(state);
-  state.OutputMode = zr90::kOutputNormal;
+  state.output.OutputMode = zr90::kOutputNormal;
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, line, *children);
+  return zr90::RunAllDevices(state, {.logPath = line.logPath, .reportPath = line.reportPath}, *children);
 }
 
 // --report: a file that cannot take the record stops the run before the
@@ -39,7 +40,7 @@ int RunWithRecord(zr90::UpgradeState& state, const std::string& reportPath) {
     return static_cast<int>(zr90::ExitStatus::kUsageError);
   }
   zr90::RunRecorder recorder(*report, zr90::SystemHostName(), state);
-  state.recordHook = &recorder;
+  state.options.recordHook = &recorder;
   return zr90::RunUpgrade(state);
 }
 
@@ -75,14 +76,14 @@ int main(int argc, char** argv) {
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);
   state.images = &zr90::CarriedImageSet();
-  state.answerYes = line.answerYes;
-  state.batchRun = line.batch;
+  state.options.answerYes = line.answerYes;
+  state.options.batchRun = line.batch;
   if (!line.logPath.empty()) {
-    state.logPath = line.logPath;
-    state.logPathChosen = true;
+    state.options.logPath = line.logPath;
+    state.options.logPathChosen = true;
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
-  state.reportIdentity = line.reportIdentity;
+  state.options.reportIdentity = line.reportIdentity;
   if (line.reportPath.empty()) return zr90::RunUpgrade(state);
   return RunWithRecord(state, line.reportPath);
 }

@@ -13,8 +13,8 @@ enum class ExitStatus : int;
 enum class RunMilestone {
   kStarted,
   kDeviceFound,   // the device answered on devicePortPath
-  kIdentityRead,  // serial number and versions known
-  kDecided,       // what it needs known, the question answered
+  kIdentityRead,  // serial number, versions and what it needs known
+  kDecided,       // the question answered
 };
 
 class RunRecordHook {

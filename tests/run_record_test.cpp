@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/record_ending.h"
-#include "app/report_file.h"
-#include "app/run_record.h"
-#include "app/upgrade.h"
+#include "base/record_ending.h"
+#include "base/report_file.h"
 #include "base/upgrade_state.h"
 #include "images/sha256.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
+#include "upgrade/run_record.h"
+#include "upgrade/upgrade.h"
 
 namespace zr90 {
 namespace {
@@ -73,7 +73,7 @@ struct RecordedRun {
 
 void RunRecorded(sim::TestRig& rig, RecordedRun& run) {
   RunRecorder recorder(run.file, "bench-7", rig.state);
-  rig.state.recordHook = &recorder;
+  rig.state.options.recordHook = &recorder;
   try {
     run.status = RunUpgrade(rig.state);
   } catch (const sim::ProcessEnded& ended) {
@@ -81,7 +81,7 @@ void RunRecorded(sim::TestRig& rig, RecordedRun& run) {
   } catch (const sim::EndlessWait&) {
     run.status = -1;
   }
-  rig.state.recordHook = nullptr;
+  rig.state.options.recordHook = nullptr;
   ASSERT_EQ(run.file.lines.size(), 1u);
   run.line = run.file.lines.front();
 }
@@ -154,7 +154,7 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
     c.apply(options);
     sim::TestRig rig(options);
     rig.console.QueueKeys(c.keys);
-    rig.state.batchRun = c.batch;
+    rig.state.options.batchRun = c.batch;
     RecordedRun run;
     RunRecorded(rig, run);
     if (c.batch) {
@@ -182,8 +182,8 @@ TEST(RunRecord, APhaseCountsItsBytesResendsAndTime) {
   options.device.bootLoader = {1, 3};
   options.device.faults.wrongSumAttempts[2] = {2};
   sim::TestRig rig(options);
-  rig.state.batchRun = true;
-  rig.state.answerYes = true;
+  rig.state.options.batchRun = true;
+  rig.state.options.answerYes = true;
   RecordedRun run;
   RunRecorded(rig, run);
   const uint64_t appBytes = 1 + 5 + 3 * (256 + 2) + (256 + 1) + 1;
@@ -203,8 +203,8 @@ TEST(RunRecord, ThePendingRecordFollowsTheRun) {
   options.device.software = {3, 3};
   options.device.bootLoader = {1, 3};
   sim::TestRig rig(options);
-  rig.state.batchRun = true;
-  rig.state.answerYes = true;
+  rig.state.options.batchRun = true;
+  rig.state.options.answerYes = true;
   RecordedRun run;
   RunRecorded(rig, run);
   const std::vector<std::string>& pending = run.file.pendingHistory;
