@@ -96,8 +96,7 @@ struct UpgradeState {
   uint8_t quietErrors = 0;
   uint8_t portOpenFailed = 0;
   bool portGoneReported = false;          // the gone-port time-out was printed
-  std::vector<std::string> deniedPorts;   // listed ports we may not open
-  std::vector<std::string> busyPorts;     // listed ports another program holds
+  std::vector<UnusablePort> unusablePorts;  // named after the failure screen
 
   // Device handshake
   DeviceIdentity deviceIdentity;

@@ -2,6 +2,7 @@
 // and flock): serial_posix.cpp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/serial_port.h"
@@ -13,7 +14,11 @@ namespace zr90 {
 class PosixSerialOpener final : public SerialOpener {
  public:
   OpenResult Open(const std::string& path) override;
-  std::string OwningGroup(const std::string& path) override;
+  std::string GroupToJoin(const std::string& path) override;
 };
+
+/// Whether a node's permission bits let its group both read and write it;
+/// only then does joining the group open the port.
+bool GroupMayReadAndWrite(uint32_t mode);
 
 }  // namespace zr90
