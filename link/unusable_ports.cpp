@@ -25,7 +25,7 @@ void PrintDenied(UpgradeState& state, const LanguageTexts& texts, const Unusable
 }
 
 void PrintUnusablePort(UpgradeState& state, const UnusablePort& port) {
-  const LanguageTexts& texts = TextsFor(state.Language);
+  const LanguageTexts& texts = TextsFor(state.output.Language);
   const std::string shownPath = PrintableName(port.path);
   const char* shown = shownPath.c_str();
   const unsigned code = port.systemError;
@@ -55,7 +55,7 @@ void PrintUnusablePort(UpgradeState& state, const UnusablePort& port) {
 }  // namespace
 
 void NoteOpenOutcome(UpgradeState& state, const std::string& path, OpenError reason, uint32_t systemError) {
-  std::vector<UnusablePort>& noted = state.unusablePorts;
+  std::vector<UnusablePort>& noted = state.link.unusablePorts;
   const auto entry =
       std::find_if(noted.begin(), noted.end(), [&path](const UnusablePort& port) { return port.path == path; });
   if (reason == OpenError::None) {
@@ -68,7 +68,7 @@ void NoteOpenOutcome(UpgradeState& state, const std::string& path, OpenError rea
 }
 
 void PrintUnusablePorts(UpgradeState& state) {
-  for (const UnusablePort& port : state.unusablePorts) PrintUnusablePort(state, port);
+  for (const UnusablePort& port : state.link.unusablePorts) PrintUnusablePort(state, port);
 }
 
 std::string PrintableName(std::string_view name) {

@@ -10,9 +10,9 @@
 #include "base/upgrade_state.h"
 #include "fake_system.h"
 #include "link/discovery.h"
-#include "link/serial_win32.h"
-#include "sim/scripted_console.h"
-#include "sim/virtual_clock.h"
+#include "platform/serial_port.h"
+#include "tests/rig/scripted_console.h"
+#include "tests/rig/virtual_clock.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -56,9 +56,9 @@ TEST(Win32UnusablePort, EachSystemErrorEndsInALineNamingThePortAndItsReason) {
     FixedPortLister ports({"COM99"});
     UpgradeState state;
     state.platform = {&clock, &console, &opener, &ports, nullptr};
-    state.Language = kLanguageEnglish;
-    state.OutputMode = kOutputNormal;
-    state.batchRun = true;
+    state.output.Language = kLanguageEnglish;
+    state.output.OutputMode = kOutputNormal;
+    state.options.batchRun = true;
     FillMessageCatalogue(state);
 
     int status = -1;
