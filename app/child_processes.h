@@ -1,9 +1,11 @@
 // Runs of this same program as child processes, one per device for
-// --all-devices: child_processes_posix.cpp / child_processes_win32.cpp.
+// --all-devices and --station: child_processes_posix.cpp /
+// child_processes_win32.cpp.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,9 +33,23 @@ class ChildProcesses {
   /// ends: its index and its exit status (128 + the signal's number when a
   /// signal ended it). Only call it while such a child is left.
   virtual std::pair<size_t, int> WaitForAny() = 0;
+
+  /// Without waiting: a started child that has ended and not been reported
+  /// yet, as WaitForAny gives it; nothing when none has. Its standard error
+  /// stays readable to its end.
+  virtual std::optional<std::pair<size_t, int>> TakeEnded() = 0;
+
+  /// Asks child i to stop as Ctrl-C would; it ends as an interrupted run.
+  virtual void Interrupt(size_t child) = 0;
 };
 
+/// Who gets the console's Ctrl-C: the children with this process (a bench
+/// run that the user stops as a whole), or this process alone (a station
+/// that lets the runs in progress finish and passes a second Ctrl-C on).
+enum class ChildInterrupts { kWithThisProcess, kPassedOn };
+
 /// Children that run the program at programPath.
-std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath);
+std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath,
+                                                     ChildInterrupts interrupts = ChildInterrupts::kWithThisProcess);
 
 }  // namespace zr90
