@@ -3,19 +3,20 @@
 #include <cstdio>
 #include <string>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
+#include "fleet/all_devices.h"
+#include "fleet/station.h"
+#include "base/child_processes.h"
 #include "app/command_line.h"
-#include "app/station.h"
-#include "app/station_system.h"
 #include "base/program_path.h"
-#include "app/system_platform.h"
+#include "platform/child_processes.h"
+#include "platform/station_system.h"
+#include "platform/system_platform.h"
 #include "app/tool_version_text.h"
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "ui/catalogue.h"
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   PrepareParentOutput(state);
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, line, *children);
+  return zr90::RunAllDevices(state, {.logPath = line.logPath}, *children);
 }
 
 int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
@@ -42,7 +43,7 @@ int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   zr90::PresentPortLister givenPorts(*state.platform.ports, zr90::PortPresent);
   zr90::PortLister& ports = line.ports.empty() ? *state.platform.ports : givenPorts;
   zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag};
-  return zr90::RunStation(state, line, services);
+  return zr90::RunStation(state, {.logPath = line.logPath, .portsGiven = !line.ports.empty()}, services);
 }
 
 }  // namespace

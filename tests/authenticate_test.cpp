@@ -13,8 +13,8 @@
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90 {
 namespace {

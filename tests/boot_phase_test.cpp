@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "transfer/boot_phase.h"
 
 namespace zr90 {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/upgrade_state.h"
-#include "tests/catalogue_fields.h"
+#include "tests/rig/catalogue_fields.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {

@@ -3,8 +3,8 @@
 // survey line.
 #include <gtest/gtest.h>
 
-#include "app/device_survey.h"
-#include "sim/test_rig.h"
+#include "fleet/device_survey.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90 {
 namespace {

@@ -5,7 +5,7 @@
 // on the port and without waiting for ever.
 #include <gtest/gtest.h>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {

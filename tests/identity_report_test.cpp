@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/version_report.h"
+#include "upgrade/settings.h"
+#include "upgrade/version_report.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/big5_literal.h"
 
 namespace zr90 {

@@ -9,7 +9,7 @@
 #include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
-#include "tests/release_files.h"
+#include "tests/rig/release_files.h"
 
 namespace zr90 {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "tests/link_fakes.h"
+#include "tests/rig/link_fakes.h"
 #include "ui/output.h"
 
 namespace zr90 {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/upgrade.h"
-#include "tests/link_fakes.h"
-#include "tests/run_fixture.h"
+#include "upgrade/upgrade.h"
+#include "tests/rig/link_fakes.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/output.h"
 
 namespace zr90 {

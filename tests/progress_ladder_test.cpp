@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/phase_fixture.h"
-#include "tests/release_files.h"
+#include "tests/rig/phase_fixture.h"
+#include "tests/rig/release_files.h"
 #include "transfer/progress.h"
 
 namespace zr90 {

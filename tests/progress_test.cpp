@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/upgrade_state.h"
-#include "tests/link_fakes.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/link_fakes.h"
+#include "tests/rig/run_fixture.h"
 #include "transfer/progress.h"
 
 namespace zr90 {

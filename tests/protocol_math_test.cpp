@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/version_report.h"
+#include "upgrade/version_report.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"

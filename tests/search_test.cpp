@@ -12,8 +12,8 @@
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/big5_literal.h"
 
 namespace zr90 {

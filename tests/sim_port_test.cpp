@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "transfer/spi_phase.h"
 
 namespace zr90 {

@@ -8,11 +8,10 @@
 #include <fstream>
 #include <map>
 
-#include "app/child_processes.h"
-#include "app/command_line.h"
-#include "app/station.h"
+#include "base/child_processes.h"
 #include "base/port_list.h"
-#include "sim/test_rig.h"
+#include "fleet/station.h"
+#include "tests/rig/test_rig.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -163,7 +162,7 @@ struct Station {
   }
   int Run() {
     StationServices services{children, ports, stops, [this] { return "20261215T0600" + std::to_string(10 + tags++) + "Z"; }};
-    return RunStation(rig.state, line, services);
+    return RunStation(rig.state, options, services);
   }
   std::string Output() const { return rig.console.Output(); }
   bool Printed(const std::string& text) const { return Output().find(text) != std::string::npos; }
@@ -172,7 +171,7 @@ struct Station {
   TimelinePorts ports;
   TimedChildren children;
   TimedStops stops;
-  CommandLine line;
+  StationOptions options;
   int tags = 0;
 };
 
@@ -230,7 +229,7 @@ TEST(Station, ThreePortsWithDevicesArrivingFailingLeavingAndArrivingAgain) {
 
 TEST(Station, EachRunIsABatchRunWithYesOnItsPortItsOwnLogAndNoInput) {
   Station station({{"ttyUSB0", 0, 10'000}}, {{"/dev/ttyUSB0", {NeedsNothing("00000001", 1'000)}}}, {5'000});
-  station.line.logPath = "logs/line.txt";
+  station.options.logPath = "logs/line.txt";
   EXPECT_EQ(station.Run(), 0);
   ASSERT_EQ(station.children.started.size(), 1u);
   EXPECT_EQ(station.children.started[0].arguments,
@@ -305,13 +304,13 @@ TEST(Station, LogsOfOnePortInOneSecondOrLeftByAnEarlierStationAreNotOverwritten)
   Station station({{"ttyACM0", 0, 1'000}, {"ttyACM0", 2'000, 3'000}, {"ttyACM0", 4'000, 5'000}},
                   {{"/dev/ttyACM0", {NoZr90(100), NoZr90(100), NoZr90(100)}}}, {6'000});
   const std::filesystem::path base = station.rig.WorkDir() / "line.txt";
-  station.line.logPath = base.string();
+  station.options.logPath = base.string();
   std::ofstream(station.rig.WorkDir() / "line-ttyACM0-20261215T060002Z.txt") << "an earlier station's log";
   int second = 0;
   StationServices services{station.children, station.ports, station.stops, [&] {
                              return std::string(second++ < 2 ? "20261215T060000Z" : "20261215T060002Z");
                            }};
-  RunStation(station.rig.state, station.line, services);
+  RunStation(station.rig.state, station.options, services);
   ASSERT_EQ(station.children.started.size(), 3u);
   const std::string folder = station.rig.WorkDir().string() + "/";
   EXPECT_EQ(station.children.started[0].arguments[6], folder + "line-ttyACM0-20261215T060000Z.txt");

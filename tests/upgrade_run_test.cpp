@@ -3,7 +3,7 @@
 // every combination of needed phases, and the endings with a key press.
 #include <gtest/gtest.h>
 
-#include "tests/run_fixture.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90 {
 namespace {

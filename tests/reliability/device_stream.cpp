@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/port_list.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90::reliability {
 namespace {

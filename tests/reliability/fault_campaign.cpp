@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90::reliability {
 namespace {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "ui/catalogue.h"
 
 namespace zr90::reliability {

@@ -12,9 +12,9 @@
 #include "fake_system.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "link/serial_win32.h"
-#include "sim/scripted_console.h"
-#include "sim/virtual_clock.h"
+#include "platform/serial_port.h"
+#include "tests/rig/scripted_console.h"
+#include "tests/rig/virtual_clock.h"
 
 namespace zr90 {
 namespace {
