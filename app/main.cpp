@@ -21,9 +21,9 @@
 namespace {
 
 void PrepareParentOutput(zr90::UpgradeState& state) {
-  state.Language = zr90::LanguageFromConfigBlock(*state.images);
+  state.output.Language = zr90::LanguageFromConfigBlock(*state.images);
   zr90::FillMessageCatalogue(state);
-  state.OutputMode = zr90::kOutputNormal;
+  state.output.OutputMode = zr90::kOutputNormal;
 }
 
 int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
@@ -81,14 +81,14 @@ int main(int argc, char** argv) {
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);
   state.images = &zr90::CarriedImageSet();
-  state.answerYes = line.answerYes;
-  state.batchRun = line.batch;
+  state.options.answerYes = line.answerYes;
+  state.options.batchRun = line.batch;
   if (!line.logPath.empty()) {
-    state.logPath = line.logPath;
-    state.logPathChosen = true;
+    state.options.logPath = line.logPath;
+    state.options.logPathChosen = true;
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
-  state.reportIdentity = line.reportIdentity;
+  state.options.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);
 }

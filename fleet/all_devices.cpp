@@ -88,8 +88,8 @@ void ReadSurvey(std::vector<DeviceRun>& runs, ChildProcesses& children) {
 // The key every waiting run reads as its answer.
 char AskOnce(UpgradeState& state) {
   AskForDecision(state);
-  if (state.updateDecision == BYTE_OK) return 'Y';
-  return state.updateDecision == BYTE_FAIL ? 'N' : 'E';
+  if (state.decision.updateDecision == BYTE_OK) return 'Y';
+  return state.decision.updateDecision == BYTE_FAIL ? 'N' : 'E';
 }
 
 }  // namespace

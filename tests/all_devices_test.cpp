@@ -68,7 +68,7 @@ struct Bench {
   }
   int Run(ScriptedChildren& children, const char* keys = "", bool yes = false) {
     rig.console.QueueKeys(keys);
-    rig.state.answerYes = yes;
+    rig.state.options.answerYes = yes;
     return RunAllDevices(rig.state, options, children);
   }
   sim::TestRig rig;

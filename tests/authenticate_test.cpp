@@ -133,7 +133,7 @@ TEST(Authenticate, SucceedsOnlyWhenStatusEchoesAndFinalStatusAllowIt) {
     if (c.faults.responseEchoMissingAt) --expectedReads;
     EXPECT_EQ(readFromDevice, expectedReads) << c.title;
     if (c.responseSent) {
-      EXPECT_EQ(rig.state.linkKey.keyTable, kVectorKeyTable) << c.title;
+      EXPECT_EQ(rig.state.device.linkKey.keyTable, kVectorKeyTable) << c.title;
     }
   }
 }

@@ -13,15 +13,13 @@ constexpr std::string_view kIdentityTag = "zr90-identity";
 
 }  // namespace
 
-std::string IdentityReportLine(UpgradeState& state) {
-  CompareVersions(state);
-  const DeviceIdentity& device = state.deviceIdentity;
+std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs) {
   char line[128];
   std::snprintf(line, sizeof line, "%.*s %08X %u.%u %u.%u %d %d\n", static_cast<int>(kIdentityTag.size()),
                 kIdentityTag.data(), static_cast<unsigned>(device.serialNumber),
                 static_cast<unsigned>(device.softwareMajor), static_cast<unsigned>(device.softwareMinor),
                 static_cast<unsigned>(device.bootLoaderMajor), static_cast<unsigned>(device.bootLoaderMinor),
-                state.softwareUpdateNeeded, state.bootLoaderUpdateNeeded);
+                needs.softwareUpdateNeeded, needs.bootLoaderUpdateNeeded);
   return line;
 }
 
@@ -45,8 +43,8 @@ std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line) {
   return identity;
 }
 
-void ReportIdentity(UpgradeState& state) {
-  const std::string line = IdentityReportLine(state);
+void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs) {
+  const std::string line = IdentityReportLine(device, needs);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -9,7 +9,8 @@
 
 namespace zr90 {
 
-struct UpgradeState;
+struct DeviceIdentity;
+struct VersionNeeds;
 
 struct SurveyedIdentity {
   uint32_t serialNumber = 0;
@@ -25,10 +26,10 @@ struct SurveyedIdentity {
 
 /// The device's identity and what it needs, as one line that
 /// ParseIdentityReport reads back.
-std::string IdentityReportLine(UpgradeState& state);
+std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs);
 std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line);
 
 /// Writes IdentityReportLine to standard error.
-void ReportIdentity(UpgradeState& state);
+void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs);
 
 }  // namespace zr90

@@ -39,36 +39,36 @@ constexpr float kBootLoaderExtraSeconds = 5.0f;
 [[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
-  PrintMessageFormatted(state, "%s,%s Error\n", state.messages->updateFailed.data(), phaseName);
+  PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
 // The default run's notice names Log.txt as it always has; a log that --log
 // chose is named by its path, as the user gave it.
 std::string LogUnavailableNotice(const UpgradeState& state) {
-  const LanguageTexts& texts = TextsFor(state.Language);
-  if (!state.logPathChosen) return std::string(texts.logUnavailable);
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  if (!state.options.logPathChosen) return std::string(texts.logUnavailable);
   const char* format = texts.chosenLogUnavailableFormat.data();
-  std::string notice(static_cast<size_t>(std::snprintf(nullptr, 0, format, state.logPath.c_str())), '\0');
-  std::snprintf(notice.data(), notice.size() + 1, format, state.logPath.c_str());
+  std::string notice(static_cast<size_t>(std::snprintf(nullptr, 0, format, state.options.logPath.c_str())), '\0');
+  std::snprintf(notice.data(), notice.size() + 1, format, state.options.logPath.c_str());
   return notice;
 }
 
 void StartRun(UpgradeState& state) {
   PrepareRun(state);
-  if (!state.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
-  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.messages->toolTitle.data());
+  if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
+  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
 }
 
 void RunSpiStep(UpgradeState& state) {
-  if (state.softwareUpdateNeeded != 1) {
+  if (state.decision.softwareUpdateNeeded != 1) {
     SendCommand(state, SKIP_SPI);
     return;
   }
   PrintTrace(state, "========================SPI Start\n");
   SendCommand(state, PHASE_SPI);
-  const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
-  state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
+  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
+  state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
@@ -77,7 +77,7 @@ void RunSpiStep(UpgradeState& state) {
 }
 
 void RunAppStep(UpgradeState& state) {
-  if (state.softwareUpdateNeeded != 1) {
+  if (state.decision.softwareUpdateNeeded != 1) {
     SendCommand(state, SKIP_APP);
     return;
   }
@@ -86,7 +86,7 @@ void RunAppStep(UpgradeState& state) {
   SendCommand(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
-  state.progressBase = StoreSingle(static_cast<double>(state.progressBase) +
+  state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
@@ -95,17 +95,17 @@ void RunAppStep(UpgradeState& state) {
 }
 
 void RunBootStep(UpgradeState& state) {
-  if (state.bootLoaderUpdateNeeded != 1) {
+  if (state.decision.bootLoaderUpdateNeeded != 1) {
     SendCommand(state, SKIP_BOOT);
     return;
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
   SendCommand(state, PHASE_BOOT);
-  const uint8_t phaseResult = state.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
+  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
   SendCommand(state, BYTE_DONE);
-  const LanguageTexts& texts = TextsFor(state.Language);
+  const LanguageTexts& texts = TextsFor(state.output.Language);
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
@@ -114,11 +114,11 @@ void RunBootStep(UpgradeState& state) {
 
 // False when the device refused the authentication.
 bool RunChosenPhases(UpgradeState& state) {
-  PrintMessageFormatted(state, "\n%s!!\n", state.messages->startUpdate.data());
+  PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
-  state.progressBase = 0.0f;
-  state.lastShownPercent = 0.0f;
+  state.progress.progressBase = 0.0f;
+  state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
     PrintMessageFormatted(state, "ErrorCode_12\n");
     return false;
@@ -133,8 +133,8 @@ bool RunChosenPhases(UpgradeState& state) {
 // The endings that reach the closing step: a declined question, a device
 // that needed nothing, a refused authentication or a finished upgrade.
 ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
-  if (state.updateDecision != BYTE_OK) {
-    const bool needed = state.softwareUpdateNeeded == 1 || state.bootLoaderUpdateNeeded == 1;
+  if (state.decision.updateDecision != BYTE_OK) {
+    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
     return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
   }
   return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
@@ -144,10 +144,10 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
 
 void PrepareRun(UpgradeState& state) {
   OpenRunLog(state);
-  state.Language = LanguageFromConfigBlock(*state.images);
-  state.timeLimitArmed = 1;
+  state.output.Language = LanguageFromConfigBlock(*state.images);
+  state.link.timeLimitArmed = 1;
   FillMessageCatalogue(state);
-  state.OutputMode = kOutputNormal;
+  state.output.OutputMode = kOutputNormal;
 }
 
 uint8_t LanguageFromConfigBlock(const ImageSet& images) {
@@ -175,14 +175,17 @@ int RunUpgrade(UpgradeState& state) {
   FindDevicePort(state);
   EchoCheck(state);
   ReadDeviceIdentity(state);
-  state.EngineeringMode = ReadEngineeringMode(state);
-  if (state.reportIdentity) ReportIdentity(state);
+  state.options.EngineeringMode = ReadEngineeringMode(state);
+  const VersionNeeds needs = RecordVersionNeeds(state);
+  if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
   ShowVersionsAndAsk(state);
-  state.progressStep = 5.0f;
-  const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
-  state.portHandle.reset();
-  if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages->pressAnyKey.data());
-  if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
+  state.progress.progressStep = 5.0f;
+  const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  state.link.portHandle.reset();
+  if (state.decision.bootLoaderUpdateNeeded != 1) {
+    PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
+  }
+  if (state.options.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
   state.platform.console->ReadKey();
   return 0;
 }

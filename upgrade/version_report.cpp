@@ -31,9 +31,9 @@ constexpr std::array<const char*, 6> kEngineeringBanner{
 };
 
 void PrintDeviceVersions(UpgradeState& state) {
-  const MessageCatalogue& text = *state.messages;
-  const DeviceIdentity& device = state.deviceIdentity;
-  const LanguageTexts& frames = TextsFor(state.Language);
+  const MessageCatalogue& text = *state.output.messages;
+  const DeviceIdentity& device = state.device.deviceIdentity;
+  const LanguageTexts& frames = TextsFor(state.output.Language);
   PrintMessageFormatted(state, frames.currentTitleFormat.data(), text.currentVersionTitle.data());
   const uint32_t serial = device.serialNumber;
   PrintMessageFormatted(state, "%s: ZR-%X%X%X%X%X%X%X%X\n", text.serialLabel.data(), (serial >> 28) & 0xF,
@@ -46,10 +46,10 @@ void PrintDeviceVersions(UpgradeState& state) {
 }
 
 void PrintCarriedVersions(UpgradeState& state) {
-  const MessageCatalogue& text = *state.messages;
+  const MessageCatalogue& text = *state.output.messages;
   const ImageSet& images = *state.images;
   PrintMessageFormatted(state, " \n//==========%s=============================//\n", text.newVersionTitle.data());
-  if (state.bootLoaderUpdateNeeded == 1) {
+  if (state.decision.bootLoaderUpdateNeeded == 1) {
     PrintMessageFormatted(state, "%s: Ver %d.%d  \n", text.newBootLoaderLabel.data(),
                           static_cast<int>(VersionMajor(images.bootLoader.version)),
                           static_cast<int>(VersionMinor(images.bootLoader.version)));
@@ -57,7 +57,7 @@ void PrintCarriedVersions(UpgradeState& state) {
   PrintMessageFormatted(state, "%s: Ver %d.%d \n", text.newSoftwareLabel.data(),
                         static_cast<int>(VersionMajor(images.app.version)),
                         static_cast<int>(VersionMinor(images.app.version)));
-  PrintMessage(state, TextsFor(state.Language).newListFrameLine.data());
+  PrintMessage(state, TextsFor(state.output.Language).newListFrameLine.data());
 }
 
 }  // namespace
@@ -70,36 +70,42 @@ float VersionValue(uint32_t major, uint32_t minor) {
   return StoreSingle(static_cast<double>(StoreSingle(major)) + fraction);
 }
 
-void CompareVersions(UpgradeState& state) {
-  const ImageSet& images = *state.images;
-  const DeviceIdentity& device = state.deviceIdentity;
+VersionNeeds CompareVersions(const ImageSet& images, const DeviceIdentity& device) {
+  VersionNeeds needs;
   const float carriedBoot = VersionValue(VersionMajor(images.bootLoader.version), VersionMinor(images.bootLoader.version));
   const float deviceBoot = VersionValue(device.bootLoaderMajor, device.bootLoaderMinor);
-  state.bootLoaderUpdateNeeded = carriedBoot > deviceBoot ? 1 : 0;
+  needs.bootLoaderUpdateNeeded = carriedBoot > deviceBoot ? 1 : 0;
 
   const float carriedApp = VersionValue(VersionMajor(images.app.version), VersionMinor(images.app.version));
   const float deviceApp = VersionValue(device.softwareMajor, device.softwareMinor);
   const bool noSoftware = device.softwareMajor == kNoSoftwareMajor && device.softwareMinor == kNoSoftwareMinor;
-  state.softwareUpdateNeeded = (carriedApp >= deviceApp || noSoftware) ? 1 : 0;
+  needs.softwareUpdateNeeded = (carriedApp >= deviceApp || noSoftware) ? 1 : 0;
+  return needs;
+}
+
+VersionNeeds RecordVersionNeeds(UpgradeState& state) {
+  const VersionNeeds needs = CompareVersions(*state.images, state.device.deviceIdentity);
+  state.decision.softwareUpdateNeeded = needs.softwareUpdateNeeded;
+  state.decision.bootLoaderUpdateNeeded = needs.bootLoaderUpdateNeeded;
+  return needs;
 }
 
 void ShowVersionsAndAsk(UpgradeState& state) {
-  if (state.EngineeringMode == 1) {
+  if (state.options.EngineeringMode == 1) {
     for (const char* line : kEngineeringBanner) PrintConsoleOnly(state, line);
   }
-  CompareVersions(state);
   PrintDeviceVersions(state);
-  if (state.softwareUpdateNeeded == 0 && state.bootLoaderUpdateNeeded == 0) {
-    PrintMessage(state, TextsFor(state.Language).latestFrameLine.data());
-    state.updateDecision = BYTE_FAIL;
-    SendCommand(state, state.updateDecision);
-    PrintMessageFormatted(state, "%s  \n", state.messages->latestSoftware.data());
+  if (state.decision.softwareUpdateNeeded == 0 && state.decision.bootLoaderUpdateNeeded == 0) {
+    PrintMessage(state, TextsFor(state.output.Language).latestFrameLine.data());
+    state.decision.updateDecision = BYTE_FAIL;
+    SendCommand(state, state.decision.updateDecision);
+    PrintMessageFormatted(state, "%s  \n", state.output.messages->latestSoftware.data());
     WaitSeconds(state, 1);
     return;
   }
   PrintCarriedVersions(state);
   AskForDecision(state);
-  SendCommand(state, state.updateDecision);
+  SendCommand(state, state.decision.updateDecision);
   WaitSeconds(state, 1);
 }
 
@@ -108,10 +114,10 @@ void ShowVersionsAndAsk(UpgradeState& state) {
 // it had been typed.
 void AskForDecision(UpgradeState& state) {
   for (;;) {
-    PrintMessageFormatted(state, "\n%s \n", state.messages->updateQuestion.data());
-    const int key = state.answerYes ? 'Y' : state.platform.console->ReadKey();
+    PrintMessageFormatted(state, "\n%s \n", state.output.messages->updateQuestion.data());
+    const int key = state.options.answerYes ? 'Y' : state.platform.console->ReadKey();
     if (key == kEndOfInput) {
-      state.updateDecision = BYTE_FAIL;
+      state.decision.updateDecision = BYTE_FAIL;
       return;
     }
     if (key == kKeyWithoutCharacter) {
@@ -120,11 +126,11 @@ void AskForDecision(UpgradeState& state) {
     }
     PrintMessageFormatted(state, "\n%c\n", key);
     if (key == 'Y' || key == 'y') {
-      state.updateDecision = BYTE_OK;
+      state.decision.updateDecision = BYTE_OK;
       return;
     }
     if (key == 'N' || key == 'n') {
-      state.updateDecision = BYTE_FAIL;
+      state.decision.updateDecision = BYTE_FAIL;
       return;
     }
     if (key == 'E') return;

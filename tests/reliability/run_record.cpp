@@ -200,7 +200,7 @@ bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_
 
 bool ReadsWithoutLimitByDesign(const UpgradeState& state, const std::vector<ConsoleChunk>& chunks,
                                size_t lastWriteSize) {
-  return ReadsWithoutLimitByDesign(state.timeLimitArmed, state.ProtocolGeneration, lastWriteSize,
+  return ReadsWithoutLimitByDesign(state.link.timeLimitArmed, state.device.ProtocolGeneration, lastWriteSize,
                                    LastPhaseShown(chunks));
 }
 

@@ -73,11 +73,11 @@ struct LinkFixtureState {
   explicit LinkFixtureState(uint32_t startTickMs = 0) : clock(startTickMs) {
     auto owned = std::make_unique<ScheduledPort>(clock);
     port = owned.get();
-    state.portHandle = std::move(owned);
+    state.link.portHandle = std::move(owned);
     state.platform.clock = &clock;
     state.platform.console = &console;
-    state.OutputMode = kOutputNormal;
-    state.timeLimitArmed = 1;
+    state.output.OutputMode = kOutputNormal;
+    state.link.timeLimitArmed = 1;
   }
   sim::VirtualClock clock;
   sim::ScriptedConsole console{&clock};

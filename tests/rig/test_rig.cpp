@@ -69,12 +69,12 @@ TestRig::TestRig(TestRigOptions options)
   }
   state.platform = {&clock, &console, &opener, &lister, &program};
   state.images = options.imageSet != nullptr ? options.imageSet : &ownedImages->set;
-  state.logPath = (workDir_ / "Log.txt").string();
+  state.options.logPath = (workDir_ / "Log.txt").string();
 }
 
 TestRig::~TestRig() {
-  state.portHandle.reset();
-  state.runLog.reset();
+  state.link.portHandle.reset();
+  state.output.runLog.reset();
   std::error_code ignored;
   std::filesystem::remove_all(workDir_, ignored);
 }
@@ -85,9 +85,9 @@ void TestRig::OpenDevicePort() {
     opened.port->ConfigureLine(115200);
     opened.port->SetTimeouts(kLinkTimeouts);
   }
-  state.portHandle = std::move(opened.port);
-  state.timeLimitArmed = 1;
-  state.quietErrors = 0;
+  state.link.portHandle = std::move(opened.port);
+  state.link.timeLimitArmed = 1;
+  state.link.quietErrors = 0;
 }
 
 std::string TestRig::LogText() const {

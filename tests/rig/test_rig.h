@@ -82,7 +82,7 @@ class TestRig {
   TestRig(const TestRig&) = delete;
   TestRig& operator=(const TestRig&) = delete;
 
-  /// Opens the device's port into state.portHandle the way a finished port
+  /// Opens the device's port into state.link.portHandle the way a finished port
   /// search leaves it (115200, link time-outs, limits armed, errors loud).
   void OpenDevicePort();
 

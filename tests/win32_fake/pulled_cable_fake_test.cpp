@@ -43,9 +43,9 @@ TEST(Win32PulledCable, EveryWaitEndsWithinHalfASecondWithOneErrorCode13) {
     UpgradeState state;
     state.platform.clock = &clock;
     state.platform.console = &console;
-    state.timeLimitArmed = c.timeLimitArmed;
-    state.portHandle = Win32SerialOpener().Open("COM3").port;
-    ASSERT_TRUE(state.portHandle->SetTimeouts(kLinkTimeouts));
+    state.link.timeLimitArmed = c.timeLimitArmed;
+    state.link.portHandle = Win32SerialOpener().Open("COM3").port;
+    ASSERT_TRUE(state.link.portHandle->SetTimeouts(kLinkTimeouts));
 
     EXPECT_EQ(c.read(state), -1);
     EXPECT_GE(Fake().tick, 1000U);
