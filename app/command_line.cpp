@@ -9,6 +9,7 @@ namespace zr90 {
 const std::string_view kUsageText =
     "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH] [--report FILE]\n"
     "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH] [--report FILE]\n"
+    "       zr90-upgrade --station [--port PATH]... [--log PATH] [--report FILE]\n"
     "\n"
     "Finds the ZR90 on a serial port, shows its versions beside the versions\n"
     "this tool carries, asks Y or N, and upgrades it. The run log goes to\n"
@@ -31,21 +32,34 @@ const std::string_view kUsageText =
     "                  the carried release with each image's SHA-256, the device's\n"
     "                  serial number and versions before and after, what it needed,\n"
     "                  each phase run, the outcome, the exit status and the log's\n"
-    "                  path. Runs may share FILE: each line is written whole. A run\n"
-    "                  without --batch records the status its ending has below.\n"
-    "                  FILE that cannot be opened is a usage error.\n"
+    "                  path. With --all-devices or --station each device's run\n"
+    "                  appends its own line. Runs may share FILE: each line is\n"
+    "                  written whole. A run without --batch records the status\n"
+    "                  its ending has below. FILE that cannot be opened is a\n"
+    "                  usage error.\n"
     "  --all-devices   upgrade every ZR90 on the listed ports at once, each as a\n"
     "                  batch run with its own log (Log-PORT.txt in the working\n"
     "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
     "                  line per device found, one question for all (or --yes),\n"
     "                  a line per device as it ends, then a summary table\n"
-    "  --report-identity  (used by --all-devices in each device's own run) print\n"
-    "                  the device's identity on standard error before the question\n"
+    "  --station       a factory line: watch the listed ports (the system's, or\n"
+    "                  the --port paths, which need not exist yet) and upgrade\n"
+    "                  each ZR90 as its port appears, in parallel with the runs\n"
+    "                  going, each as a batch run with --yes and its own log\n"
+    "                  (Log-PORT-TIME.txt, or NAME-PORT-TIME.EXT beside --log\n"
+    "                  NAME.EXT; TIME in UTC). A port gets its next run only\n"
+    "                  after it has gone. A line per device as it ends (port,\n"
+    "                  serial, versions before -> after, result) and a running\n"
+    "                  tally. Ctrl-C or SIGTERM: no new runs, the runs going\n"
+    "                  finish (a second one interrupts them), then the tally\n"
+    "  --report-identity  (used by --all-devices and --station in each device's\n"
+    "                  own run) print the device's identity on standard error\n"
+    "                  before the question\n"
     "  --help          show this text\n"
     "  --version       show the tool's version and the release it carries\n"
     "\n"
-    "Exit status with --batch or --all-devices (a run without them exits 0 after\n"
-    "its final key press):\n"
+    "Exit status with --batch, --all-devices or --station (a run without them\n"
+    "exits 0 after its final key press):\n"
     "  0    the device is up to date: the upgrade completed, or nothing was needed\n"
     "  1    an upgrade phase failed (\"UpdataN Error\"): upgrade the device again\n"
     "  2    usage error\n"
@@ -53,8 +67,8 @@ const std::string_view kUsageText =
     "  4    the device refused: echo check, identity, authentication, App header\n"
     "  5    declined: N or E at the question, or standard input ended there\n"
     "  130  interrupted by Ctrl-C; 143 ended by SIGTERM\n"
-    "With --all-devices: 0 only when every device ended up to date, otherwise\n"
-    "the highest status of all devices.\n";
+    "With --all-devices or --station: 0 only when every device ended up to\n"
+    "date, otherwise the highest status of all devices.\n";
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
 
@@ -121,8 +135,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.answerYes = true;
     } else if (arg == "--batch") {
       line.batch = true;
-    } else if (arg == "--all-devices") {
-      line.action = CommandAction::kAllDevices;
+    } else if (arg == "--all-devices" || arg == "--station") {
+      const CommandAction action = arg == "--station" ? CommandAction::kStation : CommandAction::kAllDevices;
+      if (line.action != CommandAction::kRun && line.action != action) {
+        return Refuse("--all-devices and --station do not go together");
+      }
+      line.action = action;
     } else if (arg == "--report-identity") {
       line.reportIdentity = true;
     } else if (const std::string_view option = OptionNeedingPath(arg); !option.empty()) {
@@ -138,6 +156,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return Refuse("--report names a folder, not a file: " + line.reportPath);
   }
   if (line.action == CommandAction::kAllDevices) line.batch = true;
+  if (line.action == CommandAction::kStation) line.batch = line.answerYes = true;
   return line;
 }
 
