@@ -2,8 +2,9 @@
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
 # Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root] [--web]
-#   --packages: making and checking the Debian package (dpkg-shlibdeps, and
-#               file, which cpack's Debian generator runs)
+#   --packages: making and checking the Debian package (dpkg-shlibdeps;
+#               file, which cpack's Debian generator runs; man-db and lintian,
+#               which judge its manual page and its Debian files)
 #   --debian-root: installing it into a fresh Debian root (debootstrap)
 #   --web: the page's build and tests (emscripten, chromium, Node.js 18 or
 #          later with npm, and the npm packages pinned in web/package-lock.json)
@@ -15,7 +16,7 @@ for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils unzip) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
-    --packages) packages+=(dpkg-dev file unzip) ;;
+    --packages) packages+=(dpkg-dev file unzip man-db lintian) ;;
     --debian-root) packages+=(debootstrap) ;;
     --web)
       packages+=(emscripten chromium)
