@@ -65,9 +65,13 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs) {
   return table;
 }
 
-void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, ChildProcesses& children) {
+// Each run appends its own record to --report's file.
+void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& reportPath,
+               ChildProcesses& children) {
   for (DeviceRun& run : runs) {
-    run.started = children.Start({"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath});
+    std::vector<std::string> arguments{"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath};
+    if (!reportPath.empty()) arguments.insert(arguments.end(), {"--report", reportPath});
+    run.started = children.Start(arguments);
     if (run.started) continue;
     run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
     Print(state, run.port.name + ": its run could not be started\n");
@@ -111,7 +115,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   }
 
   Print(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
-  StartRuns(state, runs, children);
+  StartRuns(state, runs, options.reportPath, children);
   ReadSurvey(runs, children);
   bool anyNeeds = false;
   for (const DeviceRun& run : runs) {

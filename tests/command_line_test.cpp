@@ -95,18 +95,32 @@ TEST(CommandLine, StationImpliesBatchAndYesAndExcludesAllDevices) {
   EXPECT_NE(kUsageText.find("--station"), std::string_view::npos);
 }
 
-TEST(CommandLine, ALogPathThatIsAFolderIsRefused) {
-  for (const char* folder : {".", "..", "/"}) {
-    const CommandLine line = Parse({"--batch", "--log", folder});
-    EXPECT_EQ(line.action, CommandAction::kUsageError) << folder;
-    EXPECT_NE(line.error.find("folder"), std::string::npos);
+TEST(CommandLine, ReportTakesAFileForEveryKindOfRun) {
+  EXPECT_EQ(Parse({"--batch", "--report", "runs.jsonl"}).reportPath, "runs.jsonl");
+  EXPECT_EQ(Parse({"--report=sub/runs.jsonl"}).reportPath, "sub/runs.jsonl");
+  const CommandLine all = Parse({"--all-devices", "--report", "bench.jsonl"});
+  EXPECT_EQ(all.action, CommandAction::kAllDevices);
+  EXPECT_EQ(all.reportPath, "bench.jsonl");
+  EXPECT_TRUE(Parse({}).reportPath.empty());
+  EXPECT_NE(kUsageText.find("--report FILE"), std::string_view::npos);
+}
+
+TEST(CommandLine, ALogOrReportPathThatIsAFolderIsRefused) {
+  for (const char* option : {"--log", "--report"}) {
+    for (const char* folder : {".", "..", "/"}) {
+      const CommandLine line = Parse({"--batch", option, folder});
+      EXPECT_EQ(line.action, CommandAction::kUsageError) << option << " " << folder;
+      EXPECT_NE(line.error.find("folder"), std::string::npos);
+      EXPECT_NE(line.error.find(option), std::string::npos);
+    }
   }
 }
 
 TEST(CommandLine, AnythingElseIsRefused) {
   for (const std::vector<const char*>& args :
        {std::vector<const char*>{"--verbose"}, {"COM3"}, {"--port"}, {"--port", ""}, {"--port="}, {"--log"},
-        {"--log", ""}, {"--log="}, {"--yes=no"}}) {
+        {"--log", ""}, {"--log="}, {"--report"}, {"--report", ""}, {"--report="}, {"--reports=x"},
+        {"--yes=no"}}) {
     const CommandLine line = Parse(args);
     EXPECT_EQ(line.action, CommandAction::kUsageError) << args[0];
     EXPECT_FALSE(line.error.empty());
