@@ -87,6 +87,19 @@ struct System {
   PHANDLER_ROUTINE ctrlHandler = nullptr;
   DWORD consoleProcesses = 2;     // GetConsoleProcessList
 
+  // Files written in append mode (the report file): each WriteFile is one
+  // entry, so a record that took two writes shows.
+  struct CreatedFile {
+    std::wstring path;
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD creation = 0;
+  };
+  std::deque<OpenStep> fileOpens;
+  std::vector<CreatedFile> filesCreated;
+  std::vector<std::string> fileWrites;
+  std::wstring computerName = L"BENCH-7";
+
   // Program path and files
   std::wstring modulePath;
   std::map<std::wstring, std::string> files;  // what _wfopen finds
@@ -99,6 +112,7 @@ void Reset();
 
 inline const HANDLE kStdInput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10));
 inline const HANDLE kStdOutput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x11));
+inline const HANDLE kCreatedFile = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x20));
 
 /// Code points to UTF-8 (wchar_t holds whole code points on Linux).
 std::string Utf8(const std::wstring& text);
