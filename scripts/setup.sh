@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
+# python3-jsonschema checks the run records of --report against their schema.
 # Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root] [--web]
 #   --packages: making and checking the Debian package (dpkg-shlibdeps;
 #               file, which cpack's Debian generator runs; man-db and lintian,
@@ -10,7 +11,7 @@
 #          later with npm, and the npm packages pinned in web/package-lock.json)
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3)
+packages=(cmake g++ make libgtest-dev python3 python3-jsonschema)
 web=0
 for arg in "$@"; do
   case "$arg" in
