@@ -140,6 +140,17 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
   return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
 }
 
+// The same endings as the page names them, where a complete upgrade and one
+// that needed nothing differ; a port that went away is a pulled cable.
+RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
+  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (state.updateDecision != BYTE_OK) {
+    const bool needed = state.softwareUpdateNeeded == 1 || state.bootLoaderUpdateNeeded == 1;
+    return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
+  }
+  return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
+}
+
 }  // namespace
 
 void PrepareRun(UpgradeState& state) {
@@ -161,6 +172,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
                                      kBootLoaderBytesPerSecond);
   const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
   const double limitMs = 1000.0 * static_cast<double>(seconds);
+  state.platform.console->ShowDeviceWriting(static_cast<uint32_t>(limitMs));
   Clock& clock = *state.platform.clock;
   const uint32_t start = clock.TickMs();
   for (;;) {
@@ -180,9 +192,11 @@ int RunUpgrade(UpgradeState& state) {
   ShowVersionsAndAsk(state);
   state.progressStep = 5.0f;
   const bool authenticated = state.updateDecision == BYTE_OK && RunChosenPhases(state);
+  const RunEnding ending = ClosingEnding(state, authenticated);
   state.portHandle.reset();
   if (state.bootLoaderUpdateNeeded != 1) PrintMessageFormatted(state, "%s\n", state.messages->pressAnyKey.data());
   if (state.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
+  state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
 }

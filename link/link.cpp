@@ -73,6 +73,14 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
+// A port that went away is a pulled cable, whatever the step that failed on
+// it made of it; the search's failure names no port.
+RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
+  if (batchStatus == ExitStatus::kNoDevice) return RunEnding::kNoDevice;
+  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  return batchStatus == ExitStatus::kRefused ? RunEnding::kRefused : RunEnding::kPhaseFailed;
+}
+
 }  // namespace
 
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
@@ -80,12 +88,17 @@ void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
     state.portHandle.reset();
     state.platform.clock->EndProcess(static_cast<int>(batchStatus));
   }
+  state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
 
 bool LinkGone(const UpgradeState& state) {
   return !state.portHandle || state.portHandle->IsGone();
+}
+
+bool PortWentAway(const UpgradeState& state) {
+  return state.portGoneReported || (state.portHandle && state.portHandle->IsGone());
 }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
