@@ -1,5 +1,5 @@
 // One run of the upgrade page in headless Chromium against zr90-sim: starts
-// the simulator and web/bridge.py (which gives the page a navigator.serial
+// the simulator and web/bridge/bridge.py (which gives the page a navigator.serial
 // whose one port reaches the simulator), opens the page with ?autostart,
 // presses the given keys when the page asks for one, waits for the page's
 // final state (the run's ending, and the run over), downloads Log.txt
@@ -178,7 +178,7 @@ async function startPlainServer(folder, outFile) {
 async function startBridge(page, ports, outFile) {
   const server = await startWithFirstLine(
     "python3",
-    [path.join(root, "web", "bridge.py"), "--root", page, "--listen", "127.0.0.1:0", ...ports],
+    [path.join(root, "web", "bridge", "bridge.py"), "--root", page, "--listen", "127.0.0.1:0", ...ports],
     outFile,
   );
   return { server, address: server.firstLine };

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade page end to end: builds the page with the small test release
 # (Emscripten), then runs it in headless Chromium against zr90-sim through
-# web/bridge.py, once for each ending the page names: a complete
+# web/bridge/bridge.py, once for each ending the page names: a complete
 # generation-2 upgrade (with the BootLoader countdown), a device that needs
 # nothing, a decline, a refused authentication, a failed phase, a cable
 # pulled inside Phase-2 and a granted port with no device; and, from Python's
