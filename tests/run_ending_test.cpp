@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "base/run_ending.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90 {
 namespace {
