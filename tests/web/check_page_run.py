@@ -237,8 +237,9 @@ def check_framed(run):
     check("does not run inside another page" in plain["status"], f"the framed page says {plain['status']!r}")
     check(not plain["startVisible"] and not plain["connectVisible"], "the framed page offers Start or Connect")
     check(plain["screen"] == "", "the framed page started a run")
-    check(all(state in (None, "unreadable") for state in framed["bridgeFrameStates"]),
-          f"the bridge's page ran inside a frame: {framed['bridgeFrameStates']}")
+    bridged = framed["bridged"]
+    check(bridged["state"] is None, f"the bridge's page ran inside a frame: {bridged}")
+    check(not (bridged["url"] or "").startswith(framed["bridgeAddress"]), f"the browser showed the bridge's page framed: {bridged}")
 
 
 def check_native_log(run, native_log):

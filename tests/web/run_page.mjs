@@ -143,15 +143,21 @@ async function checkFramed(page, framingAddress, plainAddress, bridgeAddress, wo
       connectVisible: await plain.locator("#connect").isVisible(),
       screen: await plain.locator("#screen").textContent(),
     },
-    bridgeFrameUrls: frames.filter((frame) => frame !== page.mainFrame()).map((frame) => frame.url()),
-    bridgeFrameStates: await Promise.all(
-      frames
-        .filter((frame) => frame.url().startsWith(bridgeAddress))
-        .map((frame) => frame.evaluate(() => document.body && document.body.dataset.state).catch(() => "unreadable")),
-    ),
+    bridgeAddress,
+    frameUrls: frames.filter((frame) => frame !== page.mainFrame()).map((frame) => frame.url()),
+    bridged: await bridgedFrame(page),
   };
   writeFileSync(path.join(work, "framed.json"), JSON.stringify(framed, null, 1));
   await page.screenshot({ path: path.join(work, "framed.png"), fullPage: true });
+}
+
+// The frame the bridge's page was asked into: where it ended up, and the
+// page state in it if any page ran there.
+async function bridgedFrame(page) {
+  const frame = await (await page.$("#bridged")).contentFrame();
+  if (!frame) return { url: null, state: null };
+  const state = await frame.evaluate(() => (document.body && document.body.dataset.state) || null).catch(() => null);
+  return { url: frame.url(), state };
 }
 
 function framingPage(folder, plainAddress, bridgeAddress) {

@@ -54,7 +54,7 @@ function setStatus(elements, state, text) {
 // tool's own messages stand below the status line, on the page's screen.
 const kEndings = {
   complete: "Upgrade complete: the ZR90 has received and accepted its new firmware.",
-  "nothing-needed": "No upgrade needed: the ZR90 already has this firmware or newer (its versions are in the messages below). Nothing was written to it.",
+  "nothing-needed": "No upgrade needed: the ZR90 already has newer firmware than this page carries (its versions are in the messages below). Nothing was written to it.",
   declined: "Upgrade declined: nothing was written to the ZR90.",
   refused: "The ZR90 refused the upgrade: the error code is in the messages below.",
   "phase-failed": "Upgrade failed: a phase did not complete, so the ZR90 must be upgraded again. The error is in the messages below.",
