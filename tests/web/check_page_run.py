@@ -208,7 +208,10 @@ def check_no_device(run):
     frame = "\n" + "=" * 56 + "\n"
     check(re.match("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n(\\.\\.)*\n" + "=" * 56 + "\n", logged) is not None,
           f"no search before the failure screen: {logged[:80]!r}")
-    check(logged.count(frame) == 2 and logged.endswith(frame), "no framed failure screen at the end")
+    # After the framed failure screen, one line names the port that could not be used.
+    after = logged.rpartition(frame)[2]
+    check(logged.count(frame) == 2 and after.count("\n") == 1 and "port1" in after,
+          f"no framed failure screen, then the unusable port, at the end: {logged[-120:]!r}")
     for hint in ("\t1.", "\t2.", "\t3.", "\t4."):
         check(hint in logged, f"failure screen lacks hint {hint!r}")
 
