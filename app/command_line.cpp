@@ -1,8 +1,11 @@
 // Command-line parsing.
 #include "app/command_line.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "base/exit_status.h"
 
 namespace zr90 {
 
@@ -56,19 +59,22 @@ const std::string_view kUsageText =
     "                  own run) print the device's identity on standard error\n"
     "                  before the question\n"
     "  --help          show this text\n"
-    "  --version       show the tool's version and the release it carries\n"
-    "\n"
-    "Exit status with --batch, --all-devices or --station (a run without them\n"
-    "exits 0 after its final key press):\n"
-    "  0    the device is up to date: the upgrade completed, or nothing was needed\n"
-    "  1    an upgrade phase failed (\"UpdataN Error\"): upgrade the device again\n"
-    "  2    usage error\n"
-    "  3    no ZR90 found, or the port's time-outs could not be set\n"
-    "  4    the device refused: echo check, identity, authentication, App header\n"
-    "  5    declined: N or E at the question, or standard input ended there\n"
-    "  130  interrupted by Ctrl-C; 143 ended by SIGTERM\n"
-    "With --all-devices or --station: 0 only when every device ended up to\n"
-    "date, otherwise the highest status of all devices.\n";
+    "  --version       show the tool's version and the release it carries\n";
+
+std::string UsageText() {
+  std::string text(kUsageText);
+  text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
+          "exits 0 after its final key press):\n";
+  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
+                  row.meaning.data());
+    text += line;
+  }
+  text += "With --all-devices or --station: 0 only when every device ended up to\n"
+          "date, otherwise the highest status of all devices.\n";
+  return text;
+}
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
 

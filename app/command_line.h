@@ -26,7 +26,10 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
+/// The options part of --help.
 extern const std::string_view kUsageText;
+/// The whole of --help: the options, then the exit statuses.
+std::string UsageText();
 extern const std::string_view kVersionText;
 
 }  // namespace zr90

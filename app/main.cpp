@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   int status = 0;
   switch (line.action) {
     case zr90::CommandAction::kHelp:
-      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
+      std::fputs(zr90::UsageText().c_str(), stdout);
       break;
     case zr90::CommandAction::kVersion: {
       const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
-      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
+      std::fputs(zr90::UsageText().c_str(), stderr);
       status = 2;
       break;
     case zr90::CommandAction::kRun:

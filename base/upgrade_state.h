@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "base/serial_port.h"
 
 namespace zr90 {
@@ -50,17 +51,6 @@ struct FileCloser {
   }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-/// How a run ended, as a batch run reports it in its exit status. A default
-/// run ends with 0 at its key press or waits without end.
-enum class ExitStatus : int {
-  kUpToDate = 0,     // the upgrade completed, or nothing was needed
-  kPhaseFailed = 1,  // an upgrade phase failed: the device must be upgraded again
-  kUsageError = 2,
-  kNoDevice = 3,     // no ZR90 found, or the port's time-outs could not be set
-  kRefused = 4,      // echo check, identity, authentication or App header refused
-  kDeclined = 5,     // N or E at the question, or the input ended there
-};
 
 inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;

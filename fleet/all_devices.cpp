@@ -45,7 +45,7 @@ std::string SerialText(const DeviceRun& run) {
 std::string EndingLine(const DeviceRun& run) {
   const int status = *run.exitStatus;
   return run.port.name + ": " + SerialText(run) + ": ended with " + std::to_string(status) + ", " +
-         std::string(StatusMeaning(status)) + " (log " + run.logPath + ")\n";
+         std::string(ExitStatusBrief(status)) + " (log " + run.logPath + ")\n";
 }
 
 std::string SummaryTable(const std::vector<DeviceRun>& runs) {
@@ -59,7 +59,7 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs) {
   for (const DeviceRun& run : runs) {
     if (!run.FoundDevice()) continue;
     std::snprintf(row, sizeof row, "%-*s  %-11s  %-6d  %s\n", static_cast<int>(portWidth), run.port.name.c_str(),
-                  SerialText(run).c_str(), *run.exitStatus, std::string(StatusMeaning(*run.exitStatus)).c_str());
+                  SerialText(run).c_str(), *run.exitStatus, std::string(ExitStatusBrief(*run.exitStatus)).c_str());
     table += row;
   }
   return table;

@@ -72,7 +72,7 @@ std::string_view EndingText(const StationRun& run) {
     case Ending::kComplete: return "complete";
     case Ending::kUpToDate: return "up to date";
     case Ending::kNoDevice: return "no ZR90 answered";
-    default: return StatusMeaning(run.exitStatus);
+    default: return ExitStatusBrief(run.exitStatus);
   }
 }
 

@@ -82,7 +82,7 @@ void RunSpiStep(UpgradeState& state) {
   PrintTrace(state, "========================SPI Start\n");
   TellPhaseStarted(state, 1);
   SendCommand(state, PHASE_SPI);
-  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
+  const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
@@ -121,7 +121,7 @@ void RunBootStep(UpgradeState& state) {
   PrintMessage(state, "Phase-3\n");
   TellPhaseStarted(state, 3);
   SendCommand(state, PHASE_BOOT);
-  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
+  const uint8_t phaseResult = RunBootPhase(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
   SendCommand(state, BYTE_DONE);
   const LanguageTexts& texts = TextsFor(state.output.Language);
