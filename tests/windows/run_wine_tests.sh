@@ -49,16 +49,38 @@ for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3 wres
 done
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" WINEPREFIX=$build/wineprefix
+# Wine spells Unix file names in the locale's character set: with none set (a
+# fresh root shell often has none) it cannot open a program in a folder named
+# in Chinese. C.UTF-8 comes with every Debian system.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
 work=$build/wine-runs
 log=$work/wine.log
 pids=()
 
+# Waits up to SECONDS for a background process of ours to end, then ends it:
+# a run that went wrong must not leave the script waiting for ever.
+wait_bounded() {
+  local pid=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  for ((i = 0; i < 20; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait_bounded "$pid" 5; done
   if [ -d "$WINEPREFIX" ]; then
-    "$wineserver" -k >>"$log" 2>&1 || true
+    timeout 60 "$wineserver" -k >>"$log" 2>&1 || true
     [ "$keep" = 1 ] || rm -rf "$WINEPREFIX"
   fi
 }
@@ -112,7 +134,7 @@ fi
 rm -rf "$work" "$WINEPREFIX"
 mkdir -p "$work/links"
 echo "-- fresh Wine prefix"
-"$wine" wineboot -i >"$log" 2>&1
+timeout 300 "$wine" wineboot -i >"$log" 2>&1
 
 echo "-- --version of the zipped program"
 bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/images/release" \
@@ -121,14 +143,14 @@ bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/imag
 # Maps COMn to a link under $work/links; Wine reads the mapping again once
 # the server has gone.
 map_port() {
-  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
+  timeout 60 "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
 }
 unmap_port() {
-  "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
+  timeout 60 "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
 }
 reload_ports() {
-  "$wineserver" -w
-  "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
+  timeout 60 "$wineserver" -w
+  timeout 60 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
 }
 
 # Starts a background program whose first output line is ready, and
@@ -165,7 +187,7 @@ reload_ports >/dev/null
   exit 1
 }
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do wait_bounded "$pid" 5; done
 pids=()
 for port in COM5 COM6 COM7; do unmap_port "$port"; done
 
@@ -192,13 +214,7 @@ run_tool() {
   fi
   echo "$status" >"$dir/status"
   # The device ends its session on the last byte, and writes its dump then.
-  local i
-  for i in $(seq 100); do
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  wait_bounded "$sim_pid" 10
   echo "$name: exit status $status after $((SECONDS - started)) s"
 }
 
@@ -252,8 +268,7 @@ for i in $(seq 1200); do
   fi
   sleep 0.1
 done
-kill "$tool_pid" 2>/dev/null || true
-wait "$tool_pid" 2>/dev/null || true
+wait_bounded "$tool_pid" 0
 echo "$((5 * count))" >"$dir/budget"
 echo "failure: budget $((5 * count)) s, search took $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/search-times") s"
 python3 "$root/tests/windows/check_run.py" failure "$dir" "$root/images/release" || failed=1
@@ -272,7 +287,7 @@ start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --dump "$dir/dump" 
 status=0
 (cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --batch --yes </dev/null >console.txt 2>stderr.txt) ||
   status=$?
-wait "${pids[-1]}" 2>/dev/null || true
+wait_bounded "${pids[-1]}" 10
 echo "batch: exit status $status"
 python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
 import sys
@@ -310,7 +325,7 @@ echo "ports listed: $(reload_ports | tr '\n' ' ')"
 status=0
 (cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --all-devices --yes </dev/null >console.txt 2>stderr.txt) ||
   status=$?
-for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+for pid in "${sim_pids[@]}"; do wait_bounded "$pid" 10; done
 echo "all devices: exit status $status"
 tr -d '\r' <"$dir/console.txt" | grep -av '^$' | grep -av ' Y , ' || true
 python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
@@ -366,8 +381,7 @@ pulled_run() {
   stat -c %s "$dir/Log.txt" >"$dir/log-sizes" 2>/dev/null || echo 0 >"$dir/log-sizes"
   sleep 2
   stat -c %s "$dir/Log.txt" >>"$dir/log-sizes" 2>/dev/null || echo 0 >>"$dir/log-sizes"
-  kill "$tool_pid" 2>/dev/null || true
-  wait "$tool_pid" 2>/dev/null || true
+  wait_bounded "$tool_pid" 0
   echo "$name: error line $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/times") s after the pull"
   python3 "$root/tests/windows/check_run.py" pulled "$dir" "$root/images/test_release" || failed=1
 }
@@ -401,7 +415,7 @@ start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --exit-when-done --
 status=0
 (cd "$dir" && printf N | timeout 120 "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) ||
   status=$?
-wait "${pids[-1]}" 2>/dev/null || true
+wait_bounded "${pids[-1]}" 10
 echo "folder: exit status $status"
 if [ "$status" != 0 ] || ! grep -qa "Start Engineering Mode" "$dir/console.txt" ||
   grep -qa "Engineering" "$dir/Log.txt"; then
