@@ -77,7 +77,7 @@ asan_tests() {
 }
 stage asan-build "build (ASan+UBSan)" scripts/build.sh build-asan -DZR90_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 stage asan-tests "tests under ASan+UBSan" asan_tests
-stage fuzz "fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; tests/RELIABILITY.md)" \
+stage fuzz "fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; docs/reliability.md)" \
   tests/fuzz/fuzz.sh --corpus-only
 
 if [ "$windows_ready" = 1 ] && command -v x86_64-w64-mingw32-g++ >/dev/null &&

@@ -4,11 +4,10 @@
 
 #include <deque>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
-#include "app/command_line.h"
+#include "fleet/all_devices.h"
+#include "base/child_processes.h"
 #include "base/port_list.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -67,12 +66,12 @@ struct Bench {
   }
   int Run(ScriptedChildren& children, const char* keys = "", bool yes = false) {
     rig.console.QueueKeys(keys);
-    rig.state.answerYes = yes;
-    return RunAllDevices(rig.state, line, children);
+    rig.state.options.answerYes = yes;
+    return RunAllDevices(rig.state, options, children);
   }
   sim::TestRig rig;
   FixedPortLister lister;
-  CommandLine line;
+  AllDevicesOptions options;
 };
 
 TEST(AllDevices, NothingToSearchIsAUsageError) {
@@ -83,7 +82,7 @@ TEST(AllDevices, NothingToSearchIsAUsageError) {
 
 TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
   Bench bench({"/dev/ttyUSB0", "COM7"});
-  bench.line.logPath = "logs/bench.txt";
+  bench.options.logPath = "logs/bench.txt";
   ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {1, 0});
   EXPECT_EQ(bench.Run(children), 0);
   EXPECT_EQ(children.runs[0].arguments, (std::vector<std::string>{"--batch", "--report-identity", "--port",

@@ -13,28 +13,28 @@ namespace zr90 {
 namespace {
 
 void WriteLog(UpgradeState& state, const char* text) {
-  if (!state.runLog) return;
-  std::fputs(text, state.runLog.get());
-  std::fflush(state.runLog.get());
+  if (!state.output.runLog) return;
+  std::fputs(text, state.output.runLog.get());
+  std::fflush(state.output.runLog.get());
 }
 
 void FormatInto(UpgradeState& state, const char* format, va_list args) {
-  std::vsnprintf(state.messageBuffer.data(), state.messageBuffer.size(), format, args);
+  std::vsnprintf(state.output.messageBuffer.data(), state.output.messageBuffer.size(), format, args);
 }
 
 }  // namespace
 
 void OpenRunLog(UpgradeState& state) {
-  state.runLog.reset(std::fopen(state.logPath.c_str(), "w"));
+  state.output.runLog.reset(std::fopen(state.options.logPath.c_str(), "w"));
 }
 
 void PrintMessage(UpgradeState& state, const char* text) {
-  if (state.OutputMode == kOutputNormal) WriteLog(state, text);
+  if (state.output.OutputMode == kOutputNormal) WriteLog(state, text);
   state.platform.console->Write(text);
 }
 
 void PrintTrace(UpgradeState& state, const char* text) {
-  if (state.OutputMode != kOutputVerbose) return;
+  if (state.output.OutputMode != kOutputVerbose) return;
   WriteLog(state, text);
   state.platform.console->Write(text);
 }
@@ -44,7 +44,7 @@ void PrintMessageFormatted(UpgradeState& state, const char* format, ...) {
   va_start(args, format);
   FormatInto(state, format, args);
   va_end(args);
-  PrintMessage(state, state.messageBuffer.data());
+  PrintMessage(state, state.output.messageBuffer.data());
 }
 
 void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {
@@ -52,7 +52,7 @@ void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {
   va_start(args, format);
   FormatInto(state, format, args);
   va_end(args);
-  PrintTrace(state, state.messageBuffer.data());
+  PrintTrace(state, state.output.messageBuffer.data());
 }
 
 void PrintConsoleOnly(UpgradeState& state, std::string_view text) {

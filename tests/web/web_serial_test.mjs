@@ -1,4 +1,4 @@
-// The page's Web Serial ports (web/web_serial.js) against a fake port in
+// The page's Web Serial ports (web/page/web_serial.js) against a fake port in
 // Node: bytes taken once and in order, a port gone after a disconnect event
 // or a read that fails for good (and not after a read error that leaves a new
 // stream), writes under back-pressure and their time-out, read waits on mock
@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import { mock, test } from "node:test";
 import vm from "node:vm";
 
-const source = readFileSync(new URL("../../web/web_serial.js", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../web/page/web_serial.js", import.meta.url), "utf8");
 // The timers are looked up at each call, so that mock timers reach the script.
 const context = vm.createContext({
   setTimeout: (...args) => globalThis.setTimeout(...args),
