@@ -32,14 +32,22 @@
 #            (generation 1 SPI and App phases, which wait without limit, and
 #            the generation 2 SPI phase, which waits with limits): one
 #            ErrorCode_13 and the phase's error line within a second or two.
-# Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
+# Usage: tests/windows/run_wine_tests.sh [--keep] [--build-only]
+#   --keep: keep the prefix; --build-only: the cross-builds alone (the test
+#   command makes them while other stages run).
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-win
-keep=0
-[ "${1:-}" = "--keep" ] && keep=1
+keep=0 build_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    --build-only) build_only=1 ;;
+    *) echo "usage: $0 [--keep] [--build-only]" >&2; exit 2 ;;
+  esac
+done
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -93,6 +101,7 @@ cmake --build "$build" -j"$(nproc)"
 cmake -S "$root" -B "$build/test-release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_RELEASE_DIR="$root/images/test_release" >/dev/null
 cmake --build "$build/test-release" -j"$(nproc)" --target zr90-upgrade
+[ "$build_only" = 0 ] || exit 0
 
 for exe in "$build/zr90-upgrade.exe" "$build/test-release/zr90-upgrade.exe" "$build/tests/zr90_tests.exe"; do
   dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
