@@ -12,7 +12,8 @@ class ChildProcesses;
 
 /// What the many-device run takes from the command line.
 struct AllDevicesOptions {
-  std::string logPath;  // --log: each device's log is named after it
+  std::string logPath;     // --log: each device's log is named after it
+  std::string reportPath;  // --report: each device's run appends its record
 };
 
 /// Runs the survey, the question and the parallel upgrades; returns the
