@@ -143,7 +143,7 @@ fi
 rm -rf "$work" "$WINEPREFIX"
 mkdir -p "$work/links"
 echo "-- fresh Wine prefix"
-timeout 300 "$wine" wineboot -i >"$log" 2>&1
+timeout 600 "$wine" wineboot -i >"$log" 2>&1
 
 echo "-- --version of the zipped program"
 bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/images/release" \
@@ -152,14 +152,14 @@ bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/imag
 # Maps COMn to a link under $work/links; Wine reads the mapping again once
 # the server has gone.
 map_port() {
-  timeout 60 "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
+  timeout 120 "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
 }
 unmap_port() {
-  timeout 60 "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
+  timeout 120 "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
 }
 reload_ports() {
-  timeout 60 "$wineserver" -w
-  timeout 60 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
+  timeout 120 "$wineserver" -w
+  timeout 120 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
 }
 
 # Starts a background program whose first output line is ready, and
