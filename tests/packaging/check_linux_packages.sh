@@ -3,6 +3,8 @@
 # user would meet them:
 #   - `cmake --install` to a prefix puts the programs in bin/ and the README
 #     and LICENSE in share/doc/zr90-upgrade/;
+#   - the installed programs carry the build's hardening (stack protector,
+#     RELRO and BIND_NOW, checked calls in an optimised build);
 #   - the .deb and the .tar.gz are named for the tool's version and the
 #     carried release's versions;
 #   - the .deb declares its library dependencies, installs with dpkg into a
@@ -33,6 +35,12 @@ for file in bin/zr90-upgrade bin/zr90-sim share/doc/zr90-upgrade/README.md share
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
 check_version "$work/prefix/bin/zr90-upgrade"
+# Checked calls come only from an optimised build without the sanitizers.
+hardening=(--no-fortify)
+case "$(cache CMAKE_BUILD_TYPE)" in
+  Release | RelWithDebInfo | MinSizeRel) [ "$(cache ZR90_SANITIZE)" = ON ] || hardening=(--fortify) ;;
+esac
+bash "$here/check_hardening.sh" "${hardening[@]}" "$work/prefix/bin/zr90-upgrade" "$work/prefix/bin/zr90-sim"
 
 echo "-- cpack"
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
