@@ -69,7 +69,7 @@ struct UpgradeState {
   Platform platform;
   const ImageSet* images = nullptr;
   std::string logPath = "Log.txt";
-  bool logPathChosen = false;  // --log named logPath: notices name it
+  bool logPathChosen = false;  // --log named logPath: notices name it, and it is held exclusively
   bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
@@ -78,6 +78,8 @@ struct UpgradeState {
   uint8_t Language = 0;
   uint8_t OutputMode = 0;
   FilePtr runLog;
+  std::string logFailure;      // why runLog could not be created
+  bool logNotRegular = false;  // logPath names a FIFO, a device or the like
   std::array<char, kMessageBufferSize> messageBuffer{};
   const MessageCatalogue* messages = nullptr;  // the chosen language's texts
   uint8_t EngineeringMode = 0;

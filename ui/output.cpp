@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/upgrade_state.h"
+#include "ui/log_file.h"
 
 namespace zr90 {
 namespace {
@@ -25,7 +26,10 @@ void FormatInto(UpgradeState& state, const char* format, va_list args) {
 }  // namespace
 
 void OpenRunLog(UpgradeState& state) {
-  state.runLog.reset(std::fopen(state.logPath.c_str(), "w"));
+  LogCreation creation = CreateLogFile(state.logPath, state.logPathChosen);
+  state.runLog = std::move(creation.file);
+  state.logFailure = std::move(creation.reason);
+  state.logNotRegular = creation.notRegular;
 }
 
 void PrintMessage(UpgradeState& state, const char* text) {

@@ -10,9 +10,10 @@ namespace zr90 {
 
 struct UpgradeState;
 
-/// Opens the run log with mode "w" (emptying an earlier run's log). When it
-/// cannot be created the run goes on with console output alone; the console
-/// is told once, at the first message.
+/// Opens the run log with mode "w" (emptying an earlier run's log), only as
+/// a regular file, and held for this run alone when --log chose it. When it
+/// cannot be created the run goes on with console output alone (logFailure
+/// says why); the console is told once, at the first message.
 void OpenRunLog(UpgradeState& state);
 
 void PrintMessage(UpgradeState& state, const char* text);
