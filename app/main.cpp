@@ -3,27 +3,28 @@
 #include <cstdio>
 #include <string>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
+#include "fleet/all_devices.h"
+#include "base/child_processes.h"
 #include "app/command_line.h"
 #include "base/program_path.h"
-#include "app/system_platform.h"
+#include "platform/child_processes.h"
+#include "platform/system_platform.h"
 #include "app/tool_version_text.h"
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "ui/catalogue.h"
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace {
 
 int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
-  state.Language = zr90::LanguageFromConfigBlock(*state.images);
+  state.output.Language = zr90::LanguageFromConfigBlock(*state.images);
   zr90::FillMessageCatalogue(state);
-  state.OutputMode = zr90::kOutputNormal;
+  state.output.OutputMode = zr90::kOutputNormal;
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, line, *children);
+  return zr90::RunAllDevices(state, {.logPath = line.logPath, .portsNamed = !line.ports.empty()}, *children);
 }
 
 }  // namespace
@@ -58,13 +59,13 @@ int main(int argc, char** argv) {
   zr90::UpgradeState state;
   state.platform = zr90::SystemPlatform(line.ports);
   state.images = &zr90::CarriedImageSet();
-  state.answerYes = line.answerYes;
-  state.batchRun = line.batch;
+  state.options.answerYes = line.answerYes;
+  state.options.batchRun = line.batch;
   if (!line.logPath.empty()) {
-    state.logPath = line.logPath;
-    state.logPathChosen = true;
+    state.options.logPath = line.logPath;
+    state.options.logPathChosen = true;
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
-  state.reportIdentity = line.reportIdentity;
+  state.options.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);
 }

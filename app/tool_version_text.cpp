@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {

@@ -15,6 +15,7 @@ namespace zr90 {
 
 class Clock;
 class Console;
+class LogFiles;
 class PortLister;
 class ProgramLocation;
 struct ImageSet;
@@ -28,6 +29,7 @@ struct Platform {
   SerialOpener* opener = nullptr;
   PortLister* ports = nullptr;
   ProgramLocation* program = nullptr;
+  LogFiles* logFiles = nullptr;  // none: the log is opened as the C library opens it
 };
 
 struct DeviceIdentity {
@@ -65,16 +67,21 @@ inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;
 inline constexpr uint8_t kOutputNormal = 2;
 
-struct UpgradeState {
-  Platform platform;
-  const ImageSet* images = nullptr;
+// The run's state, grouped by the part of the tool that writes it. Every
+// field keeps the name it has always had in this tool (hence the mixed case).
+
+/// What the command line and the settings file chose (app/, upgrade/).
+struct RunOptions {
   std::string logPath = "Log.txt";
   bool logPathChosen = false;  // --log named logPath: notices name it, and it is held exclusively
   bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
+  uint8_t EngineeringMode = 0;
+};
 
-  // Upgrade control
+/// The console and the run log (ui/).
+struct RunOutput {
   uint8_t Language = 0;
   uint8_t OutputMode = 0;
   FilePtr runLog;
@@ -82,16 +89,25 @@ struct UpgradeState {
   bool logNotRegular = false;  // logPath names a FIFO, a device or the like
   std::array<char, kMessageBufferSize> messageBuffer{};
   const MessageCatalogue* messages = nullptr;  // the chosen language's texts
-  uint8_t EngineeringMode = 0;
+};
+
+/// What the versions call for and what the user answered (upgrade/).
+struct UpgradeDecision {
   uint8_t softwareUpdateNeeded = 0;
   uint8_t bootLoaderUpdateNeeded = 0;
   uint8_t updateDecision = 0;
+};
+
+/// The progress line (transfer/progress.cpp).
+struct ProgressState {
   float progressTotal = 0.0f;
   float progressBase = 0.0f;
   float lastShownPercent = 0.0f;
   float progressStep = 0.0f;
+};
 
-  // Serial link
+/// The serial link (link/).
+struct LinkState {
   std::unique_ptr<SerialPort> portHandle;
   uint8_t timeLimitArmed = 0;
   uint8_t linkFault = 0;
@@ -100,17 +116,33 @@ struct UpgradeState {
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<std::string> deniedPorts;   // listed ports we may not open
   std::vector<std::string> busyPorts;     // listed ports another program holds
+};
 
-  // Device handshake
+/// What the device told about itself and the key agreed with it (handshake/).
+struct DeviceState {
   DeviceIdentity deviceIdentity;
   uint8_t ProtocolGeneration = 0;
   LinkKey linkKey;
+};
 
-  // Image transfer
+/// The image transfer (transfer/).
+struct TransferState {
   uint32_t bootImageSum = 0;
   std::array<uint8_t, 256> blockBuffer{};
   uint32_t imageOffset = 0;
   uint8_t failureCount = 0;
+};
+
+struct UpgradeState {
+  Platform platform;
+  const ImageSet* images = nullptr;
+  RunOptions options;
+  RunOutput output;
+  UpgradeDecision decision;
+  ProgressState progress;
+  LinkState link;
+  DeviceState device;
+  TransferState transfer;
 };
 
 }  // namespace zr90

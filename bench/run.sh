@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmark of zr90-upgrade against zr90-sim (see bench/README.md).
+# The benchmark of zr90-upgrade against zr90-sim (see docs/benchmark.md).
 #   bench/run.sh            full benchmark on the carried release (about 40 minutes; the pauses are real)
 #   bench/run.sh --quick    the same code paths on the small test release in about a minute
 # Installs what is missing, builds in its own folder, prints one table; exits 1

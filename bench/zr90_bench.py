@@ -4,7 +4,7 @@
     bench/run.sh            # full benchmark on the carried release (about 40 minutes)
     bench/run.sh --quick    # the same code paths on the small test release, targets not judged
 
-Figures (bench/README.md defines each one and its phase boundaries):
+Figures (docs/benchmark.md defines each one and its phase boundaries):
   1. each phase's block loop, tool against a floor client, both generations;
   2. the block loops on a link paced at 115200 baud against the wire time;
   3. processor time over wall time of whole runs (pauses and final wait included);

@@ -32,7 +32,7 @@ std::array<uint8_t, 16> Rearrange(const std::array<uint8_t, 16>& challenge) {
 }
 
 bool Legalize(UpgradeState& state, const std::array<uint8_t, 16>& challenge) {
-  const std::array<uint8_t, 10> response = ComputeLegalizeResponse(challenge, state.linkKey);
+  const std::array<uint8_t, 10> response = ComputeLegalizeResponse(challenge, state.device.linkKey);
   std::array<uint8_t, 10> echoes{};
   for (size_t i = 0; i < response.size(); ++i) {
     SendCommand(state, response[i]);

@@ -67,12 +67,12 @@ void ReadDeviceIdentity(UpgradeState& state) {
     PrintMessageFormatted(state, "ErrorCode_2\n");
     WaitWithoutEnd(state, ExitStatus::kRefused);
   }
-  DeviceIdentity& identity = state.deviceIdentity;
+  DeviceIdentity& identity = state.device.deviceIdentity;
   DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
   // Group B: two spare bytes, then the serial number.
   identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
   DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
-  state.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
+  state.device.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
 }
 
 uint8_t GenerationForBootLoader(uint32_t major, uint32_t minor) {

@@ -20,7 +20,7 @@ void SumBootImage(UpgradeState& state) {
   // a broken set cannot read past its end.
   const size_t size = std::min(static_cast<size_t>(std::max(boot.transferSize, int32_t{0})),
                                boot.data.size());
-  state.bootImageSum = ByteSum(boot.data.first(size));
+  state.transfer.bootImageSum = ByteSum(boot.data.first(size));
 }
 
 }  // namespace zr90

@@ -12,7 +12,7 @@ struct UpgradeState;
 /// Unsigned 32-bit sum of bytes 0..size-1 of data (size not beyond data).
 uint32_t ByteSum(std::span<const uint8_t> data);
 
-/// Sets state.bootImageSum to the sum of the stored BootLoader bytes
+/// Sets state.transfer.bootImageSum to the sum of the stored BootLoader bytes
 /// 0..transferSize-1 of state.images.
 void SumBootImage(UpgradeState& state);
 

@@ -24,8 +24,8 @@ constexpr const char* kFrameLine = "\n==========================================
 // Listed ports the user can do something about: one this user may not open,
 // one another program holds.
 void NoteDeniedPort(UpgradeState& state, const std::string& path, OpenError error) {
-  std::vector<std::string>* noted = error == OpenError::PermissionDenied ? &state.deniedPorts
-                                    : error == OpenError::Busy           ? &state.busyPorts
+  std::vector<std::string>* noted = error == OpenError::PermissionDenied ? &state.link.deniedPorts
+                                    : error == OpenError::Busy           ? &state.link.busyPorts
                                                                          : nullptr;
   if (noted != nullptr && std::find(noted->begin(), noted->end(), path) == noted->end()) noted->push_back(path);
 }
@@ -37,45 +37,46 @@ uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
 
 // One pass over the list, last entry first. True when the device answered.
 bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
-  state.portOpenFailed = 0;
+  state.link.portOpenFailed = 0;
   if (ports.empty()) state.platform.clock->PauseBriefly();  // nothing to try: do not spin
   for (size_t i = ports.size(); i-- > 0;) {
     PrintMessage(state, "..");
-    state.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
-    if (state.portHandle && state.portOpenFailed == 0) {
-      state.linkFault = 0;
+    state.link.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
+    if (state.link.portHandle && state.link.portOpenFailed == 0) {
+      state.link.linkFault = 0;
       if (ProbeDevice(state)) return true;
     }
-    state.portOpenFailed = 0;
+    state.link.portOpenFailed = 0;
   }
   return false;
 }
 
 [[noreturn]] void ShowSearchFailure(UpgradeState& state) {
-  const MessageCatalogue& text = *state.messages;
+  const MessageCatalogue& text = *state.output.messages;
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
   for (std::string_view hint : {text.searchHint1, text.searchHint2, text.searchHint3, text.searchHint4}) {
     PrintMessageFormatted(state, "\t%s\n", hint.data());
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
-  if (!state.deniedPorts.empty()) {
-    const std::string& port = state.deniedPorts.front();
+  if (!state.link.deniedPorts.empty()) {
+    const std::string& port = state.link.deniedPorts.front();
     const std::string group = state.platform.opener->OwningGroup(port);
     const std::string shownGroup = group.empty() ? std::string("dialout") : group;
-    PrintMessageFormatted(state, TextsFor(state.Language).permissionHintFormat.data(), port.c_str(),
+    PrintMessageFormatted(state, TextsFor(state.output.Language).permissionHintFormat.data(), port.c_str(),
                           shownGroup.c_str(), shownGroup.c_str());
   }
-  if (!state.busyPorts.empty()) {
-    PrintMessageFormatted(state, TextsFor(state.Language).portInUseFormat.data(), state.busyPorts.front().c_str());
+  if (!state.link.busyPorts.empty()) {
+    PrintMessageFormatted(state, TextsFor(state.output.Language).portInUseFormat.data(),
+                          state.link.busyPorts.front().c_str());
   }
   WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
-  PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.portHandle->LastErrorCode()));
+  PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.link.portHandle->LastErrorCode()));
   // The code is read again: printing the first line may have changed it.
-  const int codeNow = static_cast<int>(state.portHandle->ErrorCodeNow());
+  const int codeNow = static_cast<int>(state.link.portHandle->ErrorCodeNow());
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
@@ -93,27 +94,27 @@ uint32_t ElapsedLocalSeconds(int startMinute, int startSecond, int nowMinute, in
 std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& path, uint32_t baudRate) {
   SerialOpener& opener = *state.platform.opener;
   Clock& clock = *state.platform.clock;
-  state.portOpenFailed = 0;
+  state.link.portOpenFailed = 0;
   OpenResult opened = opener.Open(path);
   if (!opened.port) {
-    state.portOpenFailed = 1;
+    state.link.portOpenFailed = 1;
     NoteDeniedPort(state, path, opened.error);
     clock.PauseBriefly();
     return nullptr;
   }
   // Closed and opened again at once, as the device's driver expects a fresh open.
   opened.port.reset();
-  state.portOpenFailed = 0;
+  state.link.portOpenFailed = 0;
   clock.PauseBriefly();
   opened = opener.Open(path);
   if (!opened.port) {
-    state.portOpenFailed = 1;
+    state.link.portOpenFailed = 1;
     NoteDeniedPort(state, path, opened.error);
     clock.PauseBriefly();
     return nullptr;
   }
   if (!opened.port->SetTimeouts(kSearchTimeouts) || !opened.port->ConfigureLine(baudRate)) {
-    state.portOpenFailed = 1;
+    state.link.portOpenFailed = 1;
     return nullptr;
   }
   // Whatever an earlier session left in the buffers must not pass for a reply.
@@ -122,32 +123,32 @@ std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& pat
 }
 
 bool ProbeDevice(UpgradeState& state) {
-  state.linkFault = 0;
+  state.link.linkFault = 0;
   SendCommand(state, BYTE_OK);
-  if (state.linkFault != 0) {
-    state.portHandle.reset();
+  if (state.link.linkFault != 0) {
+    state.link.portHandle.reset();
     return false;
   }
   std::array<int, 3> reply{};
   for (int& byte : reply) {
     byte = ReadByteWithin(state, kProbeReplySeconds);
-    if (state.linkFault != 0) {
-      state.portHandle.reset();
+    if (state.link.linkFault != 0) {
+      state.link.portHandle.reset();
       return false;
     }
   }
   if (reply[0] == HELLO_REPLY[0] && reply[1] == HELLO_REPLY[1] && reply[2] == HELLO_REPLY[2]) return true;
-  state.portHandle.reset();
+  state.link.portHandle.reset();
   state.platform.clock->PauseBriefly();
   return false;
 }
 
 void FindDevicePort(UpgradeState& state) {
-  state.portOpenFailed = 0;
-  state.quietErrors = 1;
+  state.link.portOpenFailed = 0;
+  state.link.quietErrors = 1;
   std::vector<ListedPort> ports = state.platform.ports->ListPorts();
   uint32_t budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
-  PrintMessageFormatted(state, "%s.\n", state.messages->searchDevice.data());
+  PrintMessageFormatted(state, "%s.\n", state.output.messages->searchDevice.data());
   const LocalMinuteSecond start = state.platform.clock->LocalTime();
   bool found = false;
   uint32_t elapsed = 0;
@@ -159,8 +160,8 @@ void FindDevicePort(UpgradeState& state) {
     budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
   }
   if (!found || elapsed > budget) ShowSearchFailure(state);
-  if (!state.portHandle->SetTimeouts(kLinkTimeouts)) ReportTimeoutsFailure(state);
-  state.quietErrors = 0;
+  if (!state.link.portHandle->SetTimeouts(kLinkTimeouts)) ReportTimeoutsFailure(state);
+  state.link.quietErrors = 0;
 }
 
 }  // namespace zr90

@@ -18,14 +18,14 @@ inline constexpr uint32_t kSecondsPerListedPort = 5;
 /// answers at once; a silent port must not hold the search.
 inline constexpr uint32_t kProbeReplySeconds = 1;
 
-/// Returns only with the device's port open in state.portHandle; otherwise
+/// Returns only with the device's port open in state.link.portHandle; otherwise
 /// ends in an endless wait after the failure screen.
 void FindDevicePort(UpgradeState& state);
 
 /// Opens and configures one port; null (with portOpenFailed set) on failure.
 std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& path, uint32_t baudRate);
 
-/// True when the device on state.portHandle answered the hello; otherwise the
+/// True when the device on state.link.portHandle answered the hello; otherwise the
 /// port has been closed.
 bool ProbeDevice(UpgradeState& state);
 

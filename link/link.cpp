@@ -22,7 +22,7 @@ constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 // as a pulled cable.
 constexpr uint32_t kBatchSilenceLimitMs = 300000;
 
-bool LimitsArmed(const UpgradeState& state) { return state.timeLimitArmed == 1; }
+bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed == 1; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
   return state.platform.clock->TickMs() - start;
@@ -32,22 +32,22 @@ uint32_t Elapsed(UpgradeState& state, uint32_t start) {
 // a read that ran out of time, once per run; every exchange after that fails
 // at once instead of waiting or resending for ever.
 void ReportGonePort(UpgradeState& state) {
-  state.linkFault = 1;
-  if (state.quietErrors != 0 || state.portGoneReported) return;
-  state.portGoneReported = true;
+  state.link.linkFault = 1;
+  if (state.link.quietErrors != 0 || state.link.portGoneReported) return;
+  state.link.portGoneReported = true;
   PrintMessageFormatted(state, "ErrorCode_13\n");
 }
 
 // The port is closed, so that every exchange after this one fails at once
 // as on a port that went away.
 int EndSilentBatchWait(UpgradeState& state) {
-  state.portHandle.reset();
+  state.link.portHandle.reset();
   ReportGonePort(state);
   return kTimedOut;
 }
 
 bool BatchSilenceOver(UpgradeState& state, uint32_t start) {
-  return state.batchRun && Elapsed(state, start) > kBatchSilenceLimitMs;
+  return state.options.batchRun && Elapsed(state, start) > kBatchSilenceLimitMs;
 }
 
 int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
@@ -58,14 +58,14 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       const uint32_t elapsed = Elapsed(state, start);
       wait = elapsed <= limitMs ? limitMs - elapsed + 1 : 0;
     }
-    const ReadResult got = state.portHandle->ReadOne(wait);
-    if (got.count == 0 && state.portHandle->IsGone()) {
+    const ReadResult got = state.link.portHandle->ReadOne(wait);
+    if (got.count == 0 && state.link.portHandle->IsGone()) {
       ReportGonePort(state);
       return kTimedOut;
     }
     if (LimitsArmed(state) && Elapsed(state, start) > limitMs) {
-      if (state.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
-      state.linkFault = 1;
+      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
+      state.link.linkFault = 1;
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
@@ -76,8 +76,8 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 }  // namespace
 
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
-  if (state.batchRun) {
-    state.portHandle.reset();
+  if (state.options.batchRun) {
+    state.link.portHandle.reset();
     state.platform.clock->EndProcess(static_cast<int>(batchStatus));
   }
   state.platform.clock->WaitWithoutEnd();
@@ -85,7 +85,7 @@ void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
 }
 
 bool LinkGone(const UpgradeState& state) {
-  return !state.portHandle || state.portHandle->IsGone();
+  return !state.link.portHandle || state.link.portHandle->IsGone();
 }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
@@ -96,15 +96,15 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
   const std::array<uint8_t, 1> out{byte};
   const uint32_t start = state.platform.clock->TickMs();
   for (;;) {
-    const WriteResult wrote = state.portHandle->Write(out);
+    const WriteResult wrote = state.link.portHandle->Write(out);
     if (!wrote.ok) PrintConsoleOnly(state, "SendCommand:: WriteFile error\n");
     if (LimitsArmed(state) && Elapsed(state, start) > kSendLimitMs) {
-      if (state.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
-      state.linkFault = 1;
+      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
+      state.link.linkFault = 1;
       return;
     }
     if (wrote.written == 1) return;
-    if (state.portHandle->IsGone()) {
+    if (state.link.portHandle->IsGone()) {
       ReportGonePort(state);
       return;
     }
@@ -134,7 +134,7 @@ int ReadByteNoLimit(UpgradeState& state) {
       ReportGonePort(state);
       return kTimedOut;
     }
-    const ReadResult got = state.portHandle->ReadOne(kUnlimitedReadSliceMs);
+    const ReadResult got = state.link.portHandle->ReadOne(kUnlimitedReadSliceMs);
     if (got.count == 1) return got.byte;
     if (BatchSilenceOver(state, start)) return EndSilentBatchWait(state);
   }
@@ -157,12 +157,13 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
       ReportGonePort(state);
       return;
     }
-    const WriteResult wrote = state.portHandle->Write(block.subspan(sent));
+    const WriteResult wrote = state.link.portHandle->Write(block.subspan(sent));
     if (!wrote.ok) {
       PrintMessageFormatted(state, "sendBuf: WriteFile error\n");
       // A port that has gone takes nothing more; the key would only hold the
       // run before its error line.
-      if (waitKeyOnError && !state.batchRun && !state.portHandle->IsGone()) state.platform.console->ReadKey();
+      const bool keyWanted = waitKeyOnError && !state.options.batchRun && !state.link.portHandle->IsGone();
+      if (keyWanted) state.platform.console->ReadKey();
     }
     sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
   }

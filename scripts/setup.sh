@@ -2,10 +2,11 @@
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
 # Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root] [--web]
-#   --packages: making and checking the Debian package (dpkg-shlibdeps)
+#   --packages: making and checking the Debian package (dpkg-shlibdeps, and
+#               file, which cpack's Debian generator runs)
 #   --debian-root: installing it into a fresh Debian root (debootstrap)
-#   --web: the page's build and tests (emscripten, chromium, and the npm
-#          packages pinned in web/package-lock.json)
+#   --web: the page's build and tests (emscripten, chromium, Node.js 18 or
+#          later with npm, and the npm packages pinned in web/package-lock.json)
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev python3)
@@ -14,9 +15,15 @@ for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils unzip) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
-    --packages) packages+=(dpkg-dev unzip) ;;
+    --packages) packages+=(dpkg-dev file unzip) ;;
     --debian-root) packages+=(debootstrap) ;;
-    --web) packages+=(emscripten chromium); web=1 ;;
+    --web)
+      packages+=(emscripten chromium)
+      # Debian's own Node.js and npm, unless a Node.js from elsewhere (which
+      # brings its npm) is already there.
+      command -v node >/dev/null || packages+=(nodejs)
+      command -v npm >/dev/null || packages+=(npm)
+      web=1 ;;
   esac
 done
 
@@ -41,7 +48,7 @@ fi
 # web/package-lock.json (no browser is downloaded).
 if [ "$web" -eq 1 ]; then
   if ! command -v npm >/dev/null; then
-    echo "npm is missing: install Node.js 20 or later with npm" >&2
+    echo "npm is missing: install Node.js 18 or later with npm" >&2
     exit 1
   fi
   (cd "$(dirname "$0")/../web" && npm ci --no-audit --no-fund --silent)

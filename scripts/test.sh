@@ -33,7 +33,7 @@ scripts/build.sh build-asan -DZR90_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 echo "== tests under ASan+UBSan"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" -LE "e2e|packages")
-echo "== fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; tests/RELIABILITY.md)"
+echo "== fuzzer over its seed corpus (clang, libFuzzer, ASan+UBSan; docs/reliability.md)"
 tests/fuzz/fuzz.sh --corpus-only
 if command -v x86_64-w64-mingw32-g++ >/dev/null && [ -x "$(command -v wine64 || echo /usr/lib/wine/wine64)" ]; then echo "== Windows build, unit tests and runs under Wine"; tests/windows/run_wine_tests.sh; fi
 echo "== reproducible builds, quick form (the full one: scripts/check_reproducible.sh)"; scripts/check_reproducible.sh --quick

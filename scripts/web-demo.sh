@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade page with no device: builds the page (Emscripten) and the
 # simulated ZR90, starts the simulator on a pseudo-terminal and serves the
-# page on localhost through web/bridge.py, whose stand-in navigator.serial
+# page on localhost through web/bridge/bridge.py, whose stand-in navigator.serial
 # reaches the simulator. Open the address it prints in Chrome or Edge, press
 # Connect, then Start (or add ?autostart to the address). Ctrl-C ends it.
 #
@@ -38,7 +38,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
 port=$(head -n 1 "$work/sim.out")
 echo "Simulated ZR90 on $port (wire transcript: $work/wire.txt; what it received: $work/received)"
-python3 web/bridge.py --root build-web/page --listen "$listen" --port "zr90=$port" &
+python3 web/bridge/bridge.py --root build-web/page --listen "$listen" --port "zr90=$port" &
 pids+=($!)
 echo "Serving the page (the folder build-web/page) with the bridge; Ctrl-C ends."
 wait "${pids[@]}"

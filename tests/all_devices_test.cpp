@@ -5,11 +5,10 @@
 #include <deque>
 #include <filesystem>
 
-#include "app/all_devices.h"
-#include "app/child_processes.h"
-#include "app/command_line.h"
+#include "fleet/all_devices.h"
+#include "base/child_processes.h"
 #include "base/port_list.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -67,16 +66,16 @@ struct Bench {
   explicit Bench(std::vector<std::string> ports) : lister(ports) {
     rig.state.platform.ports = &lister;
     FillMessageCatalogue(rig.state);
-    line.logPath = (rig.WorkDir() / "Log.txt").string();
+    options.logPath = (rig.WorkDir() / "Log.txt").string();
   }
   int Run(ScriptedChildren& children, const char* keys = "", bool yes = false) {
     rig.console.QueueKeys(keys);
-    rig.state.answerYes = yes;
-    return RunAllDevices(rig.state, line, children);
+    rig.state.options.answerYes = yes;
+    return RunAllDevices(rig.state, options, children);
   }
   sim::TestRig rig;
   FixedPortLister lister;
-  CommandLine line;
+  AllDevicesOptions options;
 };
 
 TEST(AllDevices, NothingToSearchIsAUsageError) {
@@ -89,7 +88,7 @@ TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
   Bench bench({"/dev/ttyUSB0", "COM7"});
   const std::filesystem::path logs = bench.rig.WorkDir() / "logs";
   std::filesystem::create_directories(logs);
-  bench.line.logPath = (logs / "bench.txt").string();
+  bench.options.logPath = (logs / "bench.txt").string();
   ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {1, 0});
   EXPECT_EQ(bench.Run(children), 0);
   const std::string log = (logs / "bench-ttyUSB0.txt").string();
@@ -128,7 +127,7 @@ TEST(AllDevices, OneRunPerPortAndPerLog) {
 TEST(AllDevices, LogsAreCreatedBeforeTheRuns) {
   {
     Bench bench({"COM1"});
-    bench.line.logPath = (bench.rig.WorkDir() / "no-such-folder" / "bench.txt").string();
+    bench.options.logPath = (bench.rig.WorkDir() / "no-such-folder" / "bench.txt").string();
     ScriptedChildren children({Device(kNeedsNothing, 0)}, {0});
     EXPECT_EQ(bench.Run(children), 2);
     EXPECT_EQ(children.runs[0].arguments, std::vector<std::string>{});
@@ -136,7 +135,7 @@ TEST(AllDevices, LogsAreCreatedBeforeTheRuns) {
   {
     Bench bench({"COM1"});
     std::filesystem::create_directory(bench.rig.WorkDir() / "Log-COM1.txt");  // a folder in the log's place
-    bench.line.logPath.clear();
+    bench.options.logPath.clear();
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(bench.rig.WorkDir());
     ScriptedChildren children({Device(kNeedsNothing, 0)}, {0});
@@ -155,7 +154,7 @@ TEST(AllDevices, NamedPortsEachHaveASummaryRow) {
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "--port" : "the system's list");
     Bench bench({"COM1", "COM2"});
-    if (named) bench.line.ports = {"COM1", "COM2"};
+    if (named) bench.options.portsNamed = true;
     ScriptedChildren children({Device(kNeedsNothing, 0), NoDevice()}, {1, 0});
     EXPECT_EQ(bench.Run(children), 0);
     const std::string output = bench.rig.console.Output();

@@ -4,7 +4,7 @@
 // mismatch that ends in "Error3!!!!!" on the console only.
 #include <gtest/gtest.h>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 
 namespace zr90 {
 namespace {

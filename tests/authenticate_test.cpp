@@ -13,8 +13,8 @@
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90 {
 namespace {
@@ -133,7 +133,7 @@ TEST(Authenticate, SucceedsOnlyWhenStatusEchoesAndFinalStatusAllowIt) {
     if (c.faults.responseEchoMissingAt) --expectedReads;
     EXPECT_EQ(readFromDevice, expectedReads) << c.title;
     if (c.responseSent) {
-      EXPECT_EQ(rig.state.linkKey.keyTable, kVectorKeyTable) << c.title;
+      EXPECT_EQ(rig.state.device.linkKey.keyTable, kVectorKeyTable) << c.title;
     }
   }
 }

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90 {
 namespace {
@@ -18,7 +18,7 @@ struct BatchOutcome {
 };
 
 BatchOutcome RunBatch(sim::TestRig& rig) {
-  rig.state.batchRun = true;
+  rig.state.options.batchRun = true;
   BatchOutcome outcome;
   try {
     outcome.status = RunUpgrade(rig.state);
@@ -99,7 +99,7 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
     EXPECT_EQ(outcome.status, static_cast<int>(c.status));
     EXPECT_EQ(outcome.exitedInsteadOfWaiting, c.exitsInsteadOfWaiting);
     EXPECT_FALSE(rig.clock.EnteredEndlessWait());
-    EXPECT_FALSE(rig.state.portHandle);  // closed in every ending
+    EXPECT_FALSE(rig.state.link.portHandle);  // closed in every ending
     if (rig.deviceLink != nullptr) {
       EXPECT_FALSE(rig.deviceLink->IsOpen());
     }
@@ -125,7 +125,7 @@ TEST(BatchRun, SilenceInAWaitWithoutLimitEndsOnlyABatchRun) {
     sim::TestRig rig(options);
     rig.console.QueueKeys("y");
     rig.clock.SetTimeLimitUs(3600ULL * 1000 * 1000);
-    rig.state.batchRun = batch;
+    rig.state.options.batchRun = batch;
     if (!batch) {
       EXPECT_THROW(RunUpgrade(rig.state), sim::VirtualTimeExhausted);
       continue;
@@ -163,7 +163,7 @@ TEST(BatchRun, TheFinalKeyPressIsLeftOutAndNothingElse) {
     options.device.bootLoader = {1, 3};
     sim::TestRig rig(options);
     rig.console.QueueKeys("nk");
-    rig.state.batchRun = batch;
+    rig.state.options.batchRun = batch;
     EXPECT_EQ(RunUpgrade(rig.state), batch ? 5 : 0);
     outputs[batch] = rig.console.Output();
     keyReads[batch] = rig.console.KeyReads();
@@ -185,7 +185,7 @@ TEST(BatchRun, YesAnswersAsATypedY) {
     options.device.challenge = std::array<uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     sim::TestRig rig(options);
     if (!yes) rig.console.QueueKeys("Y");
-    rig.state.answerYes = yes;
+    rig.state.options.answerYes = yes;
     EXPECT_EQ(RunBatch(rig).status, 0);
     EXPECT_EQ(rig.console.KeyReads(), yes ? 0 : 1);
     EXPECT_EQ(rig.LogText(), rig.console.Output());

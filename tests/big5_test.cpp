@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/catalogue_fields.h"
+#include "tests/rig/catalogue_fields.h"
 #include "ui/big5.h"
 #include "ui/big5_literal.h"
 #include "ui/big5_table.h"

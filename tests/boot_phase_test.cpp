@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "transfer/boot_phase.h"
 
 namespace zr90 {
@@ -105,7 +105,7 @@ TEST_P(BootPhase, SendsLengthAddressAndEveryBlockExactlyWithThePauses) {
   const auto gapMs = [&](size_t from) { return (h.ToolByteTimeUs(from + 1) - h.ToolByteTimeUs(from)) / 1000; };
   EXPECT_EQ(gapMs(start + 5), 1001u);   // after the length
   EXPECT_EQ(gapMs(start + 9), 4002u);   // after the address
-  EXPECT_EQ(h.rig.state.timeLimitArmed, 1);
+  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos);
   if (generation == 2) {
     // The image sum is read after a pause of a second.
@@ -244,7 +244,7 @@ TEST_P(BootPhase, EraseFailuresEndThePhaseWithErrorCode10) {
     EXPECT_EQ(From(h.ToolBytes(), BootStart(h.rig.Images())),
               (std::vector<uint8_t>{PHASE_BOOT, BOOT_ERASE, BYTE_FAIL}));
     // Generation 1 leaves the limits off after a failed erase wait.
-    EXPECT_EQ(h.rig.state.timeLimitArmed, generation == 1 ? 0 : 1);
+    EXPECT_EQ(h.rig.state.link.timeLimitArmed, generation == 1 ? 0 : 1);
   }
 }
 
@@ -256,7 +256,7 @@ TEST(BootPhaseGeneration1, WaitsForALongEraseAndArmsTheLimitsAgain) {
   ASSERT_FALSE(run.endlessWait) << run.log;
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos);
   EXPECT_EQ(h.rig.device.Session().outcome, sim::SessionOutcome::Completed);
-  EXPECT_EQ(h.rig.state.timeLimitArmed, 1);
+  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
   const size_t erase = BootStart(h.rig.Images()) + 1;
   EXPECT_GT(h.ToolByteTimeUs(erase + 1) - h.ToolByteTimeUs(erase), 600'000'000u);
 }
@@ -360,7 +360,7 @@ TEST(BootPhaseGeneration2, TheClosingSumMustBeTheStoredImageSum) {
     std::vector<uint8_t> expected = ExpectedBootBytes(images->set, 2);
     expected.back() = BYTE_FAIL;
     EXPECT_EQ(From(h.ToolBytes(), BootStart(images->set)), expected);
-    EXPECT_EQ(h.rig.state.bootImageSum, sim::ByteSum(images->set.bootLoader.data));
+    EXPECT_EQ(h.rig.state.transfer.bootImageSum, sim::ByteSum(images->set.bootLoader.data));
     EXPECT_GT(h.ToolByteTimeUs(bootSum + 1) - h.ToolByteTimeUs(bootSum), 1'000'000u + timeouts * 60'000'000u);
   }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "images/image_set.h"
-#include "tests/release_files.h"
+#include "tests/rig/release_files.h"
 
 namespace zr90 {
 namespace {

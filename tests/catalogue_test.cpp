@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/upgrade_state.h"
-#include "tests/catalogue_fields.h"
+#include "tests/rig/catalogue_fields.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -104,19 +104,19 @@ TEST(MessageCatalogue, ChineseIsBig5) {
 
 TEST(MessageCatalogue, FillFollowsLanguage) {
   UpgradeState state;
-  state.Language = kLanguageChinese;
+  state.output.Language = kLanguageChinese;
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageChinese).*field.member);
+    EXPECT_EQ(state.output.messages->*field.member, CatalogueFor(kLanguageChinese).*field.member);
   }
-  EXPECT_EQ(state.messages->bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
+  EXPECT_EQ(state.output.messages->bootLoaderLabel, "BootLoader\xAA\xA9\xA5\xBB\t\t");
 
-  state.Language = kLanguageEnglish;
+  state.output.Language = kLanguageEnglish;
   FillMessageCatalogue(state);
   for (const auto& field : kCatalogueFields) {
     SCOPED_TRACE(field.name);
-    EXPECT_EQ(state.messages->*field.member, CatalogueFor(kLanguageEnglish).*field.member);
+    EXPECT_EQ(state.output.messages->*field.member, CatalogueFor(kLanguageEnglish).*field.member);
   }
 }
 

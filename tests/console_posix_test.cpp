@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace zr90 {
 namespace {

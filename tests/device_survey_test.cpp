@@ -3,8 +3,10 @@
 // survey line.
 #include <gtest/gtest.h>
 
-#include "app/device_survey.h"
-#include "sim/test_rig.h"
+#include "base/upgrade_state.h"
+#include "fleet/device_survey.h"
+#include "tests/rig/test_rig.h"
+#include "upgrade/version_report.h"
 
 namespace zr90 {
 namespace {
@@ -19,9 +21,10 @@ TEST(DeviceSurvey, TheIdentityLineReadsBackWithWhatTheDeviceNeeds) {
                         Case{{3, 4}, {1, 4}, true, false}, Case{{16777215, 255}, {2, 0}, true, false},
                         Case{{4, 0}, {1, 4}, false, false}}) {
     sim::TestRig rig;
-    rig.state.deviceIdentity = {c.software.major, c.software.minor, 0x0012ABCD, c.bootLoader.major,
+    rig.state.device.deviceIdentity = {c.software.major, c.software.minor, 0x0012ABCD, c.bootLoader.major,
                                 c.bootLoader.minor};
-    const std::string line = IdentityReportLine(rig.state);
+    const DeviceIdentity& device = rig.state.device.deviceIdentity;
+    const std::string line = IdentityReportLine(device, CompareVersions(*rig.state.images, device));
     SCOPED_TRACE(line);
     ASSERT_TRUE(line.ends_with("\n"));
     const std::optional<SurveyedIdentity> read = ParseIdentityReport(line.substr(0, line.size() - 1));

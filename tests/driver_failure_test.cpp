@@ -5,7 +5,7 @@
 // on the port and without waiting for ever.
 #include <gtest/gtest.h>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "ui/catalogue.h"
 
 namespace zr90 {
@@ -64,7 +64,7 @@ TEST(DriverFailure, TheErrorLineIsInTheRunsLanguage) {
   Harness h(options);
   const PhaseOutcome run = h.Run();
   EXPECT_TRUE(run.endlessWait);
-  const std::string failed(h.rig.state.messages->updateFailed);
+  const std::string failed(h.rig.state.output.messages->updateFailed);
   ASSERT_FALSE(failed.empty());
   EXPECT_NE(failed, " Updata Error !! Please reboot ZR90 and Upgrade software");
   EXPECT_TRUE(run.log.ends_with("ErrorCode_16\n" + failed + ",Updata2 Error\n")) << run.log;

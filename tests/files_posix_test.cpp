@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/system_program_location.h"
-#include "app/upgrade.h"
-#include "sim/test_rig.h"
-#include "ui/log_file.h"
+#include "platform/log_file.h"
+#include "platform/program_path.h"
+#include "tests/rig/test_rig.h"
+#include "upgrade/upgrade.h"
 
 namespace zr90 {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
     SCOPED_TRACE(c.title);
     const std::string path = c.make(*this);
     for (bool exclusive : {false, true}) {
-      LogCreation log = CreateLogFile(path, exclusive);
+      LogCreation log = SystemLogFiles().Create(path, exclusive);
       EXPECT_EQ(log.file != nullptr, c.opens);
       EXPECT_EQ(log.notRegular, c.notRegular);
       if (!c.opens) {
@@ -110,18 +110,19 @@ TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
 
 TEST_F(FilesFixture, AChosenLogIsHeldByOneRunAtATime) {
   const std::string path = Path("bench.log");
-  LogCreation first = CreateLogFile(path, true);
+  SystemLogFiles files;
+  LogCreation first = files.Create(path, true);
   ASSERT_TRUE(first.file);
   std::fputs("first run\n", first.file.get());
   std::fflush(first.file.get());
 
-  const LogCreation second = CreateLogFile(path, true);
+  const LogCreation second = files.Create(path, true);
   EXPECT_FALSE(second.file);
   EXPECT_EQ(second.reason, "in use by another run");
   EXPECT_EQ(Read(path), "first run\n");  // the second did not empty it
 
   first.file.reset();
-  EXPECT_TRUE(CreateLogFile(path, true).file);  // free again once closed
+  EXPECT_TRUE(files.Create(path, true).file);  // free again once closed
 }
 
 TEST_F(FilesFixture, OnlyARegularFileIsReadBesideTheProgram) {
@@ -164,9 +165,11 @@ TEST(RunLogFifo, ABatchRunGoesOnWithoutItsLog) {
   sim::TestRig rig(options);
   const std::string fifo = (rig.WorkDir() / "log.fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  rig.state.logPath = fifo;
-  rig.state.logPathChosen = true;
-  rig.state.batchRun = true;
+  SystemLogFiles files;
+  rig.state.platform.logFiles = &files;
+  rig.state.options.logPath = fifo;
+  rig.state.options.logPathChosen = true;
+  rig.state.options.batchRun = true;
   EXPECT_EQ(RunUpgrade(rig.state), 0);
   EXPECT_TRUE(rig.console.Output().starts_with(fifo + " could not be created (not a regular file); "
                                                       "messages go to the console only.\n<<ZR90 "))

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/version_report.h"
+#include "upgrade/settings.h"
+#include "upgrade/version_report.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/big5_literal.h"
 
 namespace zr90 {
@@ -128,13 +128,13 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
     EchoCheck(rig.state);
     ReadDeviceIdentity(rig.state);
 
-    const DeviceIdentity& id = rig.state.deviceIdentity;
+    const DeviceIdentity& id = rig.state.device.deviceIdentity;
     EXPECT_EQ(id.softwareMajor, c.software.major) << c.title;
     EXPECT_EQ(id.softwareMinor, c.software.minor) << c.title;
     EXPECT_EQ(id.serialNumber, c.serial) << c.title;
     EXPECT_EQ(id.bootLoaderMajor, c.bootLoader.major) << c.title;
     EXPECT_EQ(id.bootLoaderMinor, c.bootLoader.minor) << c.title;
-    EXPECT_EQ(rig.state.ProtocolGeneration, c.generation) << c.title;
+    EXPECT_EQ(rig.state.device.ProtocolGeneration, c.generation) << c.title;
     EXPECT_EQ(rig.console.Output(), "") << c.title;
   }
 }
@@ -215,7 +215,8 @@ void ReadyForTheReport(TestRig& rig) {
   StartRunUpTo(rig, RunStage::DeviceFound);
   EchoCheck(rig.state);
   ReadDeviceIdentity(rig.state);
-  rig.state.EngineeringMode = ReadEngineeringMode(rig.state);
+  rig.state.options.EngineeringMode = ReadEngineeringMode(rig.state);
+  RecordVersionNeeds(rig.state);
   rig.console.ClearOutput();
 }
 
@@ -329,7 +330,7 @@ TEST(VersionReport, KeyLoopSendsTheAnswerByteThenWaitsASecond) {
     const std::string& console = rig.console.Output();
     ASSERT_GE(console.size(), expected.size()) << c.title;
     EXPECT_EQ(console.substr(console.size() - expected.size()), expected) << c.title;
-    EXPECT_EQ(rig.state.updateDecision, c.decision) << c.title;
+    EXPECT_EQ(rig.state.decision.updateDecision, c.decision) << c.title;
 
     const Bytes toDevice = rig.deviceLink->BytesSent(LinkDirection::ToDevice);
     ASSERT_EQ(toDevice.size(), kDecisionIndexToDevice + 1) << c.title;
@@ -352,7 +353,7 @@ TEST(VersionReport, AKeyWithoutCharacterIsOneKeyPressEchoedAsNothing) {
   const std::string& console = rig.console.Output();
   ASSERT_GE(console.size(), expected.size());
   EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
-  EXPECT_EQ(rig.state.updateDecision, BYTE_FAIL);
+  EXPECT_EQ(rig.state.decision.updateDecision, BYTE_FAIL);
   EXPECT_EQ(rig.console.KeyReads(), 2);
 }
 
@@ -364,7 +365,7 @@ TEST(VersionReport, EngineeringBannerGoesToTheConsoleOnlyBeforeTheTitle) {
   std::ofstream(programDir / kSettingsFileName) << "[Vantorel]\nFactory2=" << ZR90_TEST_ACCESS_CODE << "\n";
   rig.console.QueueKeys("n");
   ReadyForTheReport(rig);
-  ASSERT_EQ(rig.state.EngineeringMode, 1);
+  ASSERT_EQ(rig.state.options.EngineeringMode, 1);
   ShowVersionsAndAsk(rig.state);
 
   const std::string banner =

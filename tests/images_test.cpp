@@ -9,7 +9,7 @@
 #include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
-#include "tests/release_files.h"
+#include "tests/rig/release_files.h"
 
 namespace zr90 {
 namespace {
@@ -47,9 +47,9 @@ class SumBootImageTest : public ::testing::Test {
     set_.bootLoader.data = data;
     set_.bootLoader.transferSize = transferSize;
     state_.images = &set_;
-    state_.bootImageSum = 0xDEADBEEF;  // recomputed in full, never added to
+    state_.transfer.bootImageSum = 0xDEADBEEF;  // recomputed in full, never added to
     SumBootImage(state_);
-    return state_.bootImageSum;
+    return state_.transfer.bootImageSum;
   }
 
   ImageSet set_;
@@ -86,7 +86,7 @@ TEST_F(SumBootImageTest, CarriedBootLoaderSumsLikeItsFile) {
   const std::vector<uint8_t> file = ReadBytes(std::string(ZR90_TEST_RELEASE_DIR) + "/bootloader.bin");
   state_.images = &CarriedImageSet();
   SumBootImage(state_);
-  EXPECT_EQ(state_.bootImageSum, std::accumulate(file.begin(), file.end(), uint32_t{0}));
+  EXPECT_EQ(state_.transfer.bootImageSum, std::accumulate(file.begin(), file.end(), uint32_t{0}));
 }
 
 }  // namespace

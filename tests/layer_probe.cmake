@@ -1,5 +1,5 @@
 # Compiles one #include as a source of a product library would see it:
-#   cmake -DCOMPILER=... -DINCLUDES=dir|dir|... -DHEADER=app/upgrade.h
+#   cmake -DCOMPILER=... -DINCLUDES=dir|dir|... -DHEADER=upgrade/upgrade.h
 #         -DEXPECT=refused|found -DWORK=dir -P layer_probe.cmake
 # A refused include must fail for that header and no other reason.
 string(MAKE_C_IDENTIFIER "${HEADER}" name)

@@ -7,7 +7,7 @@
 
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "tests/link_fakes.h"
+#include "tests/rig/link_fakes.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -31,11 +31,11 @@ TEST(ReadByte, LimitIsStrict) {
     LinkFixtureState f;
     f.port->Arrive(c.arrivalMs, 0x42);
     EXPECT_EQ(ReadByte(f.state), c.expected) << c.name;
-    EXPECT_EQ(f.state.linkFault, c.expected == -1 ? 1 : 0) << c.name;
+    EXPECT_EQ(f.state.link.linkFault, c.expected == -1 ? 1 : 0) << c.name;
     EXPECT_EQ(f.console.Output(), c.expected == -1 ? "ErrorCode_13\n" : "") << c.name;
     if (c.expected == -1) {
       // The late byte was consumed by the read that ran out of time.
-      f.state.timeLimitArmed = 0;
+      f.state.link.timeLimitArmed = 0;
       f.port->Arrive(200000, 0x43);
       EXPECT_EQ(ReadByte(f.state), 0x43);
     }
@@ -65,21 +65,21 @@ TEST(ReadByte, TickCounterWrapDoesNotShortenTheWait) {
 TEST(ReadByte, OnlyArmedValueOneLimits) {
   for (const uint8_t armed : {uint8_t{0}, uint8_t{2}}) {
     LinkFixtureState f;
-    f.state.timeLimitArmed = armed;
+    f.state.link.timeLimitArmed = armed;
     f.port->Arrive(3'600'000, 9);  // an hour later
     EXPECT_EQ(ReadByte(f.state), 9);
     f.port->Arrive(7'200'000, 8);
     EXPECT_EQ(ReadByteWithin(f.state, 5), 8);
     EXPECT_EQ(f.console.Output(), "");
-    EXPECT_EQ(f.state.linkFault, 0);
+    EXPECT_EQ(f.state.link.linkFault, 0);
   }
 }
 
 TEST(ReadByte, QuietErrorsSilenceTheMessageButRaiseTheFault) {
   LinkFixtureState f;
-  f.state.quietErrors = 1;
+  f.state.link.quietErrors = 1;
   EXPECT_EQ(ReadByte(f.state), -1);
-  EXPECT_EQ(f.state.linkFault, 1);
+  EXPECT_EQ(f.state.link.linkFault, 1);
   EXPECT_EQ(f.console.Output(), "");
 }
 
@@ -97,7 +97,7 @@ TEST(SendCommand, RetriesAFailingPortUntilTheLimit) {
     return WriteResult{false, 0};
   };
   SendCommand(f.state, BYTE_FAIL);
-  EXPECT_EQ(f.state.linkFault, 1);
+  EXPECT_EQ(f.state.link.linkFault, 1);
   // Nine attempts: 4500 ms is the first reading past 4000 ms.
   EXPECT_EQ(f.port->writeCalls, 9);
   std::string expected;
@@ -109,9 +109,9 @@ TEST(SendCommand, RetriesAFailingPortUntilTheLimit) {
 TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
   const std::string logPath = ::testing::TempDir() + "link_test_log.txt";
   LinkFixtureState f;
-  f.state.logPath = logPath;
+  f.state.options.logPath = logPath;
   OpenRunLog(f.state);
-  ASSERT_TRUE(f.state.runLog);
+  ASSERT_TRUE(f.state.output.runLog);
   int attempts = 0;
   f.port->writeHook = [&](std::span<const uint8_t> bytes) {
     f.clock.Advance(1000);
@@ -119,8 +119,8 @@ TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
   };
   SendCommand(f.state, BYTE_OK);
   EXPECT_EQ(f.port->written, std::vector<uint8_t>{BYTE_OK});
-  EXPECT_EQ(f.state.linkFault, 0);
-  f.state.runLog.reset();
+  EXPECT_EQ(f.state.link.linkFault, 0);
+  f.state.output.runLog.reset();
   std::FILE* log = std::fopen(logPath.c_str(), "rb");
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(std::fgetc(log), EOF);
@@ -136,7 +136,7 @@ TEST(SendCommand, TimeTestComesBeforeSuccess) {
   };
   SendCommand(f.state, BYTE_OK);
   EXPECT_EQ(f.port->written.size(), 1u);  // the byte went out
-  EXPECT_EQ(f.state.linkFault, 1);        // and still counts as late
+  EXPECT_EQ(f.state.link.linkFault, 1);        // and still counts as late
   EXPECT_EQ(f.console.Output(), "ErrorCode_14,170\n");
 }
 
@@ -176,14 +176,14 @@ TEST(WaitSeconds, WaitsStrictlyMoreThanTheSeconds) {
 TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
   LinkFixtureState f;
   f.port->gone = true;
-  f.state.timeLimitArmed = 0;  // even without limits nothing waits for ever
+  f.state.link.timeLimitArmed = 0;  // even without limits nothing waits for ever
   EXPECT_EQ(ReadByte(f.state), -1);
   EXPECT_EQ(ReadByteNoLimit(f.state), -1);
   EXPECT_EQ(ReadByteWithin(f.state, 60), -1);
   SendCommand(f.state, BYTE_OK);
   std::array<uint8_t, 256> block{};
   sendBuf(f.state, block, true);
-  EXPECT_EQ(f.state.linkFault, 1);
+  EXPECT_EQ(f.state.link.linkFault, 1);
   EXPECT_EQ(f.console.Output(), "ErrorCode_13\n");
   EXPECT_EQ(f.console.KeyReads(), 0);
   EXPECT_LT(f.clock.NowUs(), 1000u);

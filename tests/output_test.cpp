@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/upgrade.h"
-#include "tests/link_fakes.h"
-#include "tests/run_fixture.h"
+#include "upgrade/upgrade.h"
+#include "tests/rig/link_fakes.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -27,9 +27,9 @@ struct OutputFixture : ::testing::Test {
   void SetUp() override {
     logPath = ::testing::TempDir() + "output_test_log_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-    f.state.logPath = logPath;
+    f.state.options.logPath = logPath;
     OpenRunLog(f.state);
-    ASSERT_TRUE(f.state.runLog);
+    ASSERT_TRUE(f.state.output.runLog);
   }
   testing::LinkFixtureState f;
   std::string logPath;
@@ -44,7 +44,7 @@ TEST_F(OutputFixture, NormalModeMessagesGoBothWaysTracesNowhere) {
 }
 
 TEST_F(OutputFixture, VerboseModeLogsTracesButNotMessages) {
-  f.state.OutputMode = kOutputVerbose;
+  f.state.output.OutputMode = kOutputVerbose;
   PrintMessage(f.state, "Phase-1\n");
   PrintTrace(f.state, "SPI OK!!\n");
   EXPECT_EQ(ReadFile(logPath), "SPI OK!!\n");
@@ -52,7 +52,7 @@ TEST_F(OutputFixture, VerboseModeLogsTracesButNotMessages) {
 }
 
 TEST_F(OutputFixture, UnsetModeShowsMessagesOnlyOnTheConsole) {
-  f.state.OutputMode = 0;
+  f.state.output.OutputMode = 0;
   PrintMessage(f.state, "a");
   PrintTrace(f.state, "b");
   EXPECT_EQ(ReadFile(logPath), "");
@@ -61,7 +61,7 @@ TEST_F(OutputFixture, UnsetModeShowsMessagesOnlyOnTheConsole) {
 
 TEST_F(OutputFixture, ASecondRunEmptiesTheLog) {
   PrintMessage(f.state, "first run\n");
-  f.state.runLog.reset();
+  f.state.output.runLog.reset();
   OpenRunLog(f.state);
   PrintMessage(f.state, "second\n");
   EXPECT_EQ(ReadFile(logPath), "second\n");
@@ -86,7 +86,7 @@ TEST(RunStart, ALogThatCannotBeCreatedLeavesTheConsoleAlone) {
   sim::TestRigOptions options;
   options.devicePort = false;
   sim::TestRig rig(options);
-  rig.state.logPath = (rig.WorkDir() / "no-such-folder" / "Log.txt").string();
+  rig.state.options.logPath = (rig.WorkDir() / "no-such-folder" / "Log.txt").string();
   const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
   EXPECT_TRUE(run.endlessWait);
   const std::string notice =
@@ -107,8 +107,8 @@ TEST(RunStart, ALogNamedByTheOptionThatCannotBeCreatedIsNamedInTheNotice) {
     options.devicePort = false;
     sim::TestRig rig(options);
     const std::string path = (rig.WorkDir() / "no-such-folder" / "bench-7.log").string();
-    rig.state.logPath = path;
-    rig.state.logPathChosen = true;
+    rig.state.options.logPath = path;
+    rig.state.options.logPathChosen = true;
     const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
     EXPECT_TRUE(run.endlessWait);
     const std::string notice = languageByte == 2 ? chinesePrefix + path + chineseRest
@@ -140,9 +140,9 @@ TEST(RunStart, ABatchRunEndsBeforeTheSearchWhenItsChosenLogCannotBeCreated) {
     sim::TestRigOptions options;
     options.devicePort = false;
     sim::TestRig rig(options);
-    rig.state.logPath = (rig.WorkDir() / "no-such-folder" / "bench.log").string();
-    rig.state.logPathChosen = c.chosen;
-    rig.state.batchRun = c.batch;
+    rig.state.options.logPath = (rig.WorkDir() / "no-such-folder" / "bench.log").string();
+    rig.state.options.logPathChosen = c.chosen;
+    rig.state.options.batchRun = c.batch;
     int status = -1;
     try {
       status = RunUpgrade(rig.state);
@@ -153,7 +153,7 @@ TEST(RunStart, ABatchRunEndsBeforeTheSearchWhenItsChosenLogCannotBeCreated) {
     const bool searched = rig.console.Output().find("No search to ZR90") != std::string::npos;
     EXPECT_EQ(searched, c.status != 2) << rig.console.Output();
     if (c.status == 2) {
-      EXPECT_EQ(rig.console.Output(), "zr90-upgrade: --log " + rig.state.logPath +
+      EXPECT_EQ(rig.console.Output(), "zr90-upgrade: --log " + rig.state.options.logPath +
                                           " cannot be created (No such file or directory)\n");
     }
   }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/port_list.h"
-#include "link/sysfs_port_list.h"
+#include "platform/port_list.h"
 
 namespace zr90 {
 namespace {

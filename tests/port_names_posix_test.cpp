@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "link/sysfs_port_list.h"
-#include "tests/run_fixture.h"
+#include "platform/port_list.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90 {
 namespace {

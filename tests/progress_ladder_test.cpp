@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tests/phase_fixture.h"
-#include "tests/release_files.h"
+#include "tests/rig/phase_fixture.h"
+#include "tests/rig/release_files.h"
 #include "transfer/progress.h"
 
 namespace zr90 {
@@ -81,7 +81,7 @@ TEST_P(CarriedReleaseProgress, PrintsTheWholeLadderAndDeliversEveryByte) {
   // The App's first line continues above the image section's last one.
   EXPECT_LT(run.log.find("Updated 72%"), run.log.find("Phase-2"));
   EXPECT_GT(run.log.find("Updated 78%"), run.log.find("Phase-2"));
-  EXPECT_FLOAT_EQ(h.rig.state.lastShownPercent, 96.0f);
+  EXPECT_FLOAT_EQ(h.rig.state.progress.lastShownPercent, 96.0f);
 
   const sim::SessionRecord& session = h.rig.device.Session();
   EXPECT_EQ(session.sections[1].header, (std::vector<uint8_t>{0, 0, 0, 0x1B, 0, 0, 0x10, 0, 0}));
@@ -201,13 +201,13 @@ TEST(ProgressPoint, SinglePrecisionBoundaries) {
   for (const PointCase& c : cases) {
     SCOPED_TRACE(c.name);
     sim::TestRig rig;
-    rig.state.progressTotal = c.total;
-    rig.state.progressBase = c.base;
-    rig.state.lastShownPercent = c.lastShown;
-    rig.state.progressStep = 5.0f;
+    rig.state.progress.progressTotal = c.total;
+    rig.state.progress.progressBase = c.base;
+    rig.state.progress.lastShownPercent = c.lastShown;
+    rig.state.progress.progressStep = 5.0f;
     ReportProgress(rig.state, c.done, c.format);
     EXPECT_EQ(rig.console.Output(), c.printed);
-    EXPECT_EQ(rig.state.lastShownPercent, c.lastShownAfter);
+    EXPECT_EQ(rig.state.progress.lastShownPercent, c.lastShownAfter);
     EXPECT_EQ(DoublePrinted(c), c.doubleWouldPrint);
   }
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/upgrade_state.h"
-#include "tests/link_fakes.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/link_fakes.h"
+#include "tests/rig/run_fixture.h"
 #include "transfer/progress.h"
 
 namespace zr90 {
@@ -25,11 +25,11 @@ class Meter {
  public:
   Meter(float total, float base = 0.0f, float lastShown = 0.0f) {
     state.platform.console = &console;
-    state.OutputMode = kOutputNormal;
-    state.progressTotal = total;
-    state.progressBase = base;
-    state.lastShownPercent = lastShown;
-    state.progressStep = 5.0f;
+    state.output.OutputMode = kOutputNormal;
+    state.progress.progressTotal = total;
+    state.progress.progressBase = base;
+    state.progress.lastShownPercent = lastShown;
+    state.progress.progressStep = 5.0f;
   }
   std::string Report(uint32_t done, ProgressFormat format) {
     console.ClearOutput();
@@ -65,11 +65,11 @@ TEST(ProgressTotal, SumsTheChosenPhasesInSinglePrecision) {
     images.bootLoader.transferSize = c.boot;
     UpgradeState state;
     state.images = &images;
-    state.softwareUpdateNeeded = c.software;
-    state.bootLoaderUpdateNeeded = c.bootLoader;
-    state.progressTotal = 123.0f;  // left from nothing
+    state.decision.softwareUpdateNeeded = c.software;
+    state.decision.bootLoaderUpdateNeeded = c.bootLoader;
+    state.progress.progressTotal = 123.0f;  // left from nothing
     ComputeProgressTotal(state);
-    EXPECT_EQ(state.progressTotal, c.total) << c.title;
+    EXPECT_EQ(state.progress.progressTotal, c.total) << c.title;
   }
 }
 
@@ -102,7 +102,7 @@ TEST(ReportProgress, FormatsAndTheStrictStep) {
   for (const LineCase& c : cases) {
     Meter meter(c.total, c.base, c.lastShown);
     EXPECT_EQ(meter.Report(c.done, c.format), c.line) << c.title;
-    EXPECT_EQ(meter.state.lastShownPercent, c.lastAfter) << c.title;
+    EXPECT_EQ(meter.state.progress.lastShownPercent, c.lastAfter) << c.title;
   }
 }
 
@@ -134,7 +134,7 @@ TEST(ReportProgress, SinglePrecisionBoundariesArePinned) {
   for (const LineCase& c : cases) {
     Meter meter(c.total, c.base, c.lastShown);
     EXPECT_EQ(meter.Report(c.done, c.format), c.line) << c.title;
-    EXPECT_EQ(meter.state.lastShownPercent, c.lastAfter) << c.title;
+    EXPECT_EQ(meter.state.progress.lastShownPercent, c.lastAfter) << c.title;
   }
 }
 
@@ -158,7 +158,7 @@ TEST(ReportProgress, BootLoaderOnlyOf40960BytesPrintsTenLines) {
   images.bootLoader.transferSize = 40960;
   Meter meter(0.0f);
   meter.state.images = &images;
-  meter.state.bootLoaderUpdateNeeded = 1;
+  meter.state.decision.bootLoaderUpdateNeeded = 1;
   ComputeProgressTotal(meter.state);
   EXPECT_EQ(Ladder(meter, 4096, 10, kUpdatedFraction),
             "Updated 10%\nUpdated 20%\nUpdated 30%\nUpdated 40%\nUpdated 50%\nUpdated 60%\nUpdated 70%\n"

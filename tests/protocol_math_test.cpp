@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/version_report.h"
+#include "upgrade/version_report.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
@@ -54,7 +54,7 @@ TEST(Legalize, NibbleSwapOfUniformChallenges) {
 UpgradeState StateWithVectorKey(const ImageSet& images) {
   UpgradeState state;
   state.images = &images;
-  ComputeLegalizeResponse(kVectorChallenge, state.linkKey);
+  ComputeLegalizeResponse(kVectorChallenge, state.device.linkKey);
   return state;
 }
 
@@ -69,11 +69,11 @@ TEST(Scrambler, MatchesTheSharedTestVector) {
   images.app.transferSize = 512;
   UpgradeState state = StateWithVectorKey(images);
   PrepareNextBlock(state, kSourceApp);
-  EXPECT_EQ(state.blockBuffer[0], 0x2B);
-  EXPECT_EQ(state.blockBuffer[1], 0x24);
-  EXPECT_EQ(state.blockBuffer[2], 0xFA);
-  EXPECT_EQ(state.blockBuffer[3], 0xAB);
-  EXPECT_EQ(state.imageOffset, 256u);
+  EXPECT_EQ(state.transfer.blockBuffer[0], 0x2B);
+  EXPECT_EQ(state.transfer.blockBuffer[1], 0x24);
+  EXPECT_EQ(state.transfer.blockBuffer[2], 0xFA);
+  EXPECT_EQ(state.transfer.blockBuffer[3], 0xAB);
+  EXPECT_EQ(state.transfer.imageOffset, 256u);
 }
 
 TEST(Scrambler, WireBytesDependOnlyOnTheImageByte) {
@@ -86,12 +86,12 @@ TEST(Scrambler, WireBytesDependOnlyOnTheImageByte) {
   images.bootLoader.transferSize = 512;
   UpgradeState state = StateWithVectorKey(images);
   PrepareNextBlock(state, kSourceBootLoader);
-  const auto first = state.blockBuffer;
+  const auto first = state.transfer.blockBuffer;
   PrepareNextBlock(state, kSourceBootLoader);
-  EXPECT_EQ(first, state.blockBuffer);
+  EXPECT_EQ(first, state.transfer.blockBuffer);
   const uint8_t expected = static_cast<uint8_t>(nibbleTable[0] << 4 | nibbleTable[0]);
   for (uint8_t byte : first) EXPECT_EQ(byte, expected);
-  EXPECT_EQ(state.imageOffset, 512u);
+  EXPECT_EQ(state.transfer.imageOffset, 512u);
 }
 
 TEST(AppHeaderCode, MatchesTheSharedTestVector) {
@@ -135,12 +135,10 @@ TEST(CompareVersions, EqualSoftwareCountsEqualBootLoaderDoesNot) {
     ImageSet images;
     images.app.version = c.carriedApp;
     images.bootLoader.version = c.carriedBoot;
-    UpgradeState state;
-    state.images = &images;
-    state.deviceIdentity = {c.deviceSwMajor, c.deviceSwMinor, 0, c.deviceBootMajor, c.deviceBootMinor};
-    CompareVersions(state);
-    EXPECT_EQ(state.softwareUpdateNeeded, c.software) << c.deviceSwMajor << "." << c.deviceSwMinor;
-    EXPECT_EQ(state.bootLoaderUpdateNeeded, c.bootLoader) << c.deviceBootMajor << "." << c.deviceBootMinor;
+    const DeviceIdentity device{c.deviceSwMajor, c.deviceSwMinor, 0, c.deviceBootMajor, c.deviceBootMinor};
+    const VersionNeeds needs = CompareVersions(images, device);
+    EXPECT_EQ(needs.softwareUpdateNeeded, c.software) << c.deviceSwMajor << "." << c.deviceSwMinor;
+    EXPECT_EQ(needs.bootLoaderUpdateNeeded, c.bootLoader) << c.deviceBootMajor << "." << c.deviceBootMinor;
   }
 }
 

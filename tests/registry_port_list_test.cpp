@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/registry_port_list.h"
+#include "platform/port_list.h"
 
 #ifdef _WIN32
 #include <windows.h>

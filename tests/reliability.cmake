@@ -5,7 +5,7 @@ add_library(zr90_reliability STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/run_record.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/fault_campaign.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reliability/device_stream.cpp)
-target_link_libraries(zr90_reliability PUBLIC zr90_sim_core zr90_app)
+target_link_libraries(zr90_reliability PUBLIC zr90_test_rig)
 
 target_link_libraries(zr90_tests PRIVATE zr90_reliability)
 target_compile_definitions(zr90_tests PRIVATE ZR90_FUZZ_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus")
@@ -15,7 +15,7 @@ if(NOT WIN32)
   target_link_libraries(zr90-fault-campaign PRIVATE zr90_reliability)
 
   # The quick sample is part of every test run; the full campaign is
-  # `zr90-fault-campaign --full` (see tests/RELIABILITY.md).
+  # `zr90-fault-campaign --full` (see docs/reliability.md).
   add_test(NAME fault_campaign.quick COMMAND zr90-fault-campaign)
   set_tests_properties(fault_campaign.quick PROPERTIES TIMEOUT 600)
 
@@ -34,7 +34,8 @@ endif()
 # The libFuzzer target (ZR90_FUZZ, see the top CMakeLists.txt).
 if(ZR90_FUZZ)
   # clang calls one field of the simulated device unused; gcc does not.
-  target_compile_options(zr90_sim_core PRIVATE -Wno-unused-private-field)
+  target_compile_options(zr90_sim PRIVATE -Wno-unused-private-field)
+  target_compile_options(zr90_test_rig PRIVATE -Wno-unused-private-field)
   add_executable(zr90-fuzz-device-stream fuzz/device_stream_fuzz.cpp)
   target_link_libraries(zr90-fuzz-device-stream PRIVATE zr90_reliability)
   target_link_options(zr90-fuzz-device-stream PRIVATE -fsanitize=fuzzer)

@@ -12,8 +12,8 @@
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 #include "ui/big5_literal.h"
 
 namespace zr90 {
@@ -138,7 +138,7 @@ TEST(PortSearch, TriesTheListFromItsLastEntryAndTakesTheAnsweringPort) {
     // message of the probe (errors are quiet while searching).
     EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries)) << c.title;
     EXPECT_EQ(result.log, result.console) << c.title;
-    EXPECT_EQ(rig.state.quietErrors, 0) << c.title;
+    EXPECT_EQ(rig.state.link.quietErrors, 0) << c.title;
     // A silent port costs about the one-second probe read, not more.
     EXPECT_LT(result.endUs, 1'100'000u) << c.title;
 
@@ -148,7 +148,7 @@ TEST(PortSearch, TriesTheListFromItsLastEntryAndTakesTheAnsweringPort) {
     EXPECT_TRUE(device->IsOpen()) << c.title;
     EXPECT_EQ(device->BytesSent(LinkDirection::ToDevice), Bytes{BYTE_OK}) << c.title;
     EXPECT_EQ(device->BytesSent(LinkDirection::ToTool), (Bytes{0x55, 0xAA, 0x99})) << c.title;
-    const auto* port = dynamic_cast<const sim::SimPort*>(rig.state.portHandle.get());
+    const auto* port = dynamic_cast<const sim::SimPort*>(rig.state.link.portHandle.get());
     ASSERT_NE(port, nullptr) << c.title;
     EXPECT_EQ(port->BaudRate(), 115200u) << c.title;
     EXPECT_EQ(port->Timeouts().readIntervalTimeout, kLinkTimeouts.readIntervalTimeout) << c.title;
@@ -285,7 +285,7 @@ TEST(PortSearch, StaleBytesOfAnEarlierSessionAreNotTakenForTheReply) {
 
   const SearchResult result = Search(rig);
   ASSERT_TRUE(result.found);
-  EXPECT_EQ(rig.state.portHandle->ReadOne(10).count, 0u);  // nothing left over
+  EXPECT_EQ(rig.state.link.portHandle->ReadOne(10).count, 0u);  // nothing left over
   EchoCheck(rig.state);
   EXPECT_EQ(rig.device.Session().echoReceived, rig.device.Config().echoCheckBytes);
   EXPECT_EQ(rig.console.Output(), "Search ZR90.\n..");

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/serial_posix.h"
+#include "platform/serial_port.h"
 
 namespace zr90 {
 namespace {

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ini_file.h"
-#include "app/settings.h"
-#include "app/system_program_location.h"
+#include "upgrade/ini_file.h"
+#include "upgrade/settings.h"
+#include "platform/program_path.h"
 #include "base/upgrade_state.h"
-#include "link/serial_win32.h"
+#include "platform/serial_port.h"
 
 namespace zr90 {
 namespace {

@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
-#include "app/ini_file.h"
-#include "app/settings.h"
+#include "upgrade/ini_file.h"
+#include "upgrade/settings.h"
 #include "base/upgrade_state.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90 {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90::sim {
 namespace {
@@ -292,13 +292,13 @@ TEST(TestRigTest, StateIsWiredAndTheDevicePortAnswers) {
   EXPECT_EQ(rig.state.platform.opener, &rig.opener);
   EXPECT_EQ(rig.state.platform.ports, &rig.lister);
   EXPECT_EQ(rig.state.platform.program, &rig.program);
-  EXPECT_EQ(rig.state.logPath, (rig.WorkDir() / "Log.txt").string());
+  EXPECT_EQ(rig.state.options.logPath, (rig.WorkDir() / "Log.txt").string());
   rig.OpenDevicePort();
-  ASSERT_TRUE(rig.state.portHandle);
-  rig.state.portHandle->Write(Bytes{0xAA});
-  EXPECT_EQ(rig.state.portHandle->ReadOne(10).byte, 0x55);
+  ASSERT_TRUE(rig.state.link.portHandle);
+  rig.state.link.portHandle->Write(Bytes{0xAA});
+  EXPECT_EQ(rig.state.link.portHandle->ReadOne(10).byte, 0x55);
 
-  std::FILE* log = std::fopen(rig.state.logPath.c_str(), "w");
+  std::FILE* log = std::fopen(rig.state.options.logPath.c_str(), "w");
   ASSERT_NE(log, nullptr);
   std::fputs("hello", log);
   std::fclose(log);

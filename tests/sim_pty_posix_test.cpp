@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/serial_posix.h"
+#include "platform/serial_port.h"
 
 extern char** environ;
 

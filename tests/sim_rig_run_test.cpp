@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "app/upgrade.h"
-#include "sim/test_rig.h"
+#include "upgrade/upgrade.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90::sim {
 namespace {

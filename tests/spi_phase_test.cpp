@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-#include "tests/phase_fixture.h"
+#include "tests/rig/phase_fixture.h"
 #include "transfer/spi_phase.h"
 
 namespace zr90 {
@@ -128,7 +128,7 @@ TEST_P(SpiPhase, SendsEveryHeaderAndByteExactlyWithThePausesBetweenFields) {
   EXPECT_EQ(gapMs(header + 9), 0u);  // the data bytes follow one another at once
 
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos) << run.log;
-  EXPECT_EQ(h.rig.state.timeLimitArmed, 1);
+  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
 }
 
 TEST_P(SpiPhase, EngineeringModeSendsTheSubstituteOnceForSectionZero) {
@@ -153,7 +153,7 @@ TEST_P(SpiPhase, EngineeringModeSendsTheSubstituteOnceForSectionZero) {
     EXPECT_EQ(session.sections[0].header, c.header);
     EXPECT_EQ(session.sections[0].data, c.data);
     EXPECT_EQ(session.sections[1].data, testing::Bytes(h.rig.Images().sections[1].data));
-    EXPECT_EQ(h.rig.state.EngineeringMode, 0);
+    EXPECT_EQ(h.rig.state.options.EngineeringMode, 0);
 
     const std::vector<uint8_t> tool = h.PhaseToolBytes();
     const SpiStream expected = ExpectedSpiBytes(h.rig.Images(), {c.data, {}, {}});
@@ -235,7 +235,7 @@ TEST_P(SpiPhase, AnswerFaultsEndThePhaseWithTheirMessage) {
                          static_cast<size_t>(std::find(c.toolTail.begin(), c.toolTail.end(), BYTE_FAIL) -
                                              c.toolTail.begin());
     EXPECT_GE(h.ToolByteTimeUs(ended) - h.ToolByteTimeUs(ended - 1), c.waitedAtLeastUs);
-    EXPECT_EQ(h.rig.state.timeLimitArmed, c.armedAfter);
+    EXPECT_EQ(h.rig.state.link.timeLimitArmed, c.armedAfter);
     if (std::string(c.name) == "wrong section 3 echo") {
       EXPECT_TRUE(h.rig.device.Session().sections[3].opened);
       EXPECT_TRUE(h.rig.device.Session().sections[3].header.empty());  // nothing of the image section
@@ -287,7 +287,7 @@ TEST(SpiPhaseGeneration1, LimitsAreArmedAgainAfterALongErase) {
   const PhaseOutcome run = h.Run();
   testing::ExpectPhaseFailure(h, run, 1);
   EXPECT_TRUE(run.log.ends_with("Updated 0%\nErrorCode_13\nErrorCode_6\n" + testing::PhaseErrorLine(1)));
-  EXPECT_EQ(h.rig.state.timeLimitArmed, 1);
+  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
 }
 
 TEST(SpiPhaseGeneration1, ResendsARejectedBlockWithoutLimit) {

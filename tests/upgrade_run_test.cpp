@@ -3,7 +3,7 @@
 // every combination of needed phases, and the endings with a key press.
 #include <gtest/gtest.h>
 
-#include "tests/run_fixture.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90 {
 namespace {
@@ -50,7 +50,7 @@ TEST_P(FullUpgrade, DeliversEveryImageByteExactAndEndsWithAKeyPress) {
 
   ASSERT_FALSE(run.endlessWait) << run.console;
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(rig.state.ProtocolGeneration, generation);
+  EXPECT_EQ(rig.state.device.ProtocolGeneration, generation);
   EXPECT_EQ(rig.device.Session().outcome, SessionOutcome::Completed);
   ExpectImagesDelivered(rig);
   const ImageSet& images = rig.Images();
@@ -121,8 +121,8 @@ TEST(PhaseFraming, OnlyBootLoaderCountsAloneInProgress) {
   TestRig rig(DeviceWith({3, 5}, {1, 3}));
   rig.console.QueueKeys("y");
   RunWholeUpgrade(rig);
-  EXPECT_FLOAT_EQ(rig.state.progressTotal, static_cast<float>(rig.Images().bootLoader.transferSize));
-  EXPECT_FLOAT_EQ(rig.state.progressBase, 0.0f);
+  EXPECT_FLOAT_EQ(rig.state.progress.progressTotal, static_cast<float>(rig.Images().bootLoader.transferSize));
+  EXPECT_FLOAT_EQ(rig.state.progress.progressBase, 0.0f);
 }
 
 struct DecisionCase {

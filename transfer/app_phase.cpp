@@ -21,8 +21,8 @@ constexpr uint32_t kBlockBytes = 256;
 // False only when the device has gone away.
 bool SendUntilAccepted(UpgradeState& state) {
   for (;;) {
-    const uint32_t blockSum = ByteSum(state.blockBuffer);
-    sendBuf(state, state.blockBuffer, true);
+    const uint32_t blockSum = ByteSum(state.transfer.blockBuffer);
+    sendBuf(state, state.transfer.blockBuffer, true);
     const int deviceSum = ReadByteNoLimit(state);
     if (deviceSum == static_cast<int>(blockSum & 0xFF)) {
       SendCommand(state, BYTE_OK);
@@ -60,7 +60,7 @@ void SendAppHeader(UpgradeState& state) {
 }
 
 uint8_t RunAppPhase(UpgradeState& state) {
-  state.imageOffset = 0;
+  state.transfer.imageOffset = 0;
   uint32_t blocksDone = 0;
   const uint32_t blocks = static_cast<uint32_t>(state.images->app.transferSize) / kBlockBytes;
   for (uint32_t block = 0; block < blocks; ++block) {

@@ -29,11 +29,11 @@ bool SendBlocks(UpgradeState& state, const BlockRules& rules) {
   bool phaseOk = true;
   for (;;) {
     PrepareNextBlock(state, kSourceBootLoader);
-    if (!ResendUntilAccepted(state, state.blockBuffer, rules)) phaseOk = false;
-    if (state.imageOffset % kProgressGateBytes == 0) {
-      ReportProgress(state, state.imageOffset, ProgressFormat::kUpdatedFraction);
+    if (!ResendUntilAccepted(state, state.transfer.blockBuffer, rules)) phaseOk = false;
+    if (state.transfer.imageOffset % kProgressGateBytes == 0) {
+      ReportProgress(state, state.transfer.imageOffset, ProgressFormat::kUpdatedFraction);
     }
-    const bool last = state.imageOffset >= length;
+    const bool last = state.transfer.imageOffset >= length;
     if (rules.confirmLimitSeconds != 0 && (last || phaseOk)) {
       if (ReadByteWithin(state, rules.confirmLimitSeconds) == kTimedOut) return false;
     }
@@ -54,13 +54,13 @@ bool CheckImageSum(UpgradeState& state) {
     missing = missing || byte == kTimedOut;
     deviceSum = deviceSum << 8 | static_cast<uint8_t>(byte);
   }
-  if (missing) deviceSum = state.bootImageSum + 1;
-  return deviceSum == state.bootImageSum;
+  if (missing) deviceSum = state.transfer.bootImageSum + 1;
+  return deviceSum == state.transfer.bootImageSum;
 }
 
 uint8_t RunBootPhase(UpgradeState& state, const GenerationRules& rules) {
-  state.imageOffset = 0;
-  state.failureCount = 0;
+  state.transfer.imageOffset = 0;
+  state.transfer.failureCount = 0;
   if (!EraseWithEcho(state, kErase, rules.eraseLimitSeconds)) return BYTE_FAIL;
   SendLengthAndAddress(state, static_cast<uint32_t>(state.images->bootLoader.transferSize), BOOT_ADDRESS);
   bool phaseOk = SendBlocks(state, rules.bootBlocks);

@@ -41,7 +41,7 @@ Sums ReadSums(UpgradeState& state, const BlockRules& rules, uint32_t blockSum) {
   sums.low = ReadSumByte(state, rules);
   sums.theirs = static_cast<uint32_t>(sums.high) << 8 | static_cast<uint32_t>(sums.low);
   if ((sums.high == kTimedOut || sums.low == kTimedOut) && rules.missingSumFailureCount != 0) {
-    state.failureCount = rules.missingSumFailureCount;
+    state.transfer.failureCount = rules.missingSumFailureCount;
     if (rules.missingSumRaisesOurs) {
       sums.ours += 1;
     } else {
@@ -57,7 +57,7 @@ bool Accepted(const Sums& sums, const BlockRules& rules) {
 }
 
 bool GivesUp(const UpgradeState& state, const BlockRules& rules) {
-  return (rules.rejectionLimit != 0 && state.failureCount >= rules.rejectionLimit) ||
+  return (rules.rejectionLimit != 0 && state.transfer.failureCount >= rules.rejectionLimit) ||
          (rules.givesUpWhenGone && LinkGone(state));
 }
 
@@ -73,7 +73,7 @@ void Reject(UpgradeState& state, const BlockRules& rules, const Sums& sums) {
                           sums.low, sums.ours);
   }
   PrintMessageFormatted(state, "ErrorCode_%d\n", rules.rejectionCode);
-  if (rules.rejectionLimit != 0) ++state.failureCount;
+  if (rules.rejectionLimit != 0) ++state.transfer.failureCount;
   if (rules.pausesBeforeResend) state.platform.clock->PauseBriefly();
 }
 
@@ -81,7 +81,7 @@ void Reject(UpgradeState& state, const BlockRules& rules, const Sums& sums) {
 
 bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t limitSeconds) {
   SendCommand(state, erase.opcode);
-  if (limitSeconds == 0) state.timeLimitArmed = 0;
+  if (limitSeconds == 0) state.link.timeLimitArmed = 0;
   PrintTrace(state, erase.waitingTrace);
   const int echo = limitSeconds == 0 ? ReadByte(state) : ReadByteWithin(state, limitSeconds);
   if (echo != erase.opcode) {
@@ -89,7 +89,7 @@ bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t lim
     return false;
   }
   PrintTrace(state, erase.doneTrace);
-  state.timeLimitArmed = 1;
+  state.link.timeLimitArmed = 1;
   return true;
 }
 

@@ -14,52 +14,52 @@ namespace zr90 {
 
 void ComputeProgressTotal(UpgradeState& state) {
   const ImageSet& images = *state.images;
-  state.progressTotal = 0.0f;
-  if (state.softwareUpdateNeeded == 1) {
-    state.progressTotal =
-        StoreSingle(state.progressTotal + static_cast<float>(images.sections[kImageSectionIndex].length));
-    state.progressTotal = StoreSingle(state.progressTotal + static_cast<float>(images.app.transferSize));
+  float& total = state.progress.progressTotal;
+  total = 0.0f;
+  if (state.decision.softwareUpdateNeeded == 1) {
+    total = StoreSingle(total + static_cast<float>(images.sections[kImageSectionIndex].length));
+    total = StoreSingle(total + static_cast<float>(images.app.transferSize));
   }
-  if (state.bootLoaderUpdateNeeded == 1) {
-    state.progressTotal =
-        StoreSingle(state.progressTotal + static_cast<float>(images.bootLoader.transferSize));
+  if (state.decision.bootLoaderUpdateNeeded == 1) {
+    total = StoreSingle(total + static_cast<float>(images.bootLoader.transferSize));
   }
 }
 
-int WholePercent(const UpgradeState& state, uint32_t done) {
+int WholePercent(const ProgressState& progress, uint32_t done) {
   const float x = StoreSingle(static_cast<double>(done));
-  const float sum = StoreSingle(static_cast<double>(x) + state.progressBase);
-  const float y = StoreSingle(static_cast<double>(sum) / state.progressTotal);
+  const float sum = StoreSingle(static_cast<double>(x) + progress.progressBase);
+  const float y = StoreSingle(static_cast<double>(sum) / progress.progressTotal);
   // y has 24 significant bits, 100 has 7: the double product is exact.
   return static_cast<int>(static_cast<double>(y) * 100.0);
 }
 
-float FractionPercent(const UpgradeState& state, uint32_t done) {
+float FractionPercent(const ProgressState& progress, uint32_t done) {
   float x = StoreSingle(static_cast<double>(done));
-  x = StoreSingle(static_cast<double>(x) + state.progressBase);
-  x = StoreSingle(static_cast<double>(x) / state.progressTotal);
+  x = StoreSingle(static_cast<double>(x) + progress.progressBase);
+  x = StoreSingle(static_cast<double>(x) / progress.progressTotal);
   x = StoreSingle(static_cast<double>(x) * 100.0f);
   return x;
 }
 
 void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
-  if (!(state.progressTotal > 0.0f)) return;
+  ProgressState& progress = state.progress;
+  if (!(progress.progressTotal > 0.0f)) return;
   if (format == ProgressFormat::kUpdatedFraction) {
-    const float percent = FractionPercent(state, done);
-    if (!(StoreSingle(static_cast<double>(percent) - state.lastShownPercent) > state.progressStep)) return;
+    const float percent = FractionPercent(progress, done);
+    if (!(StoreSingle(static_cast<double>(percent) - progress.lastShownPercent) > progress.progressStep)) return;
     PrintMessageFormatted(state, "Updated %0.0f%%\n", std::round(static_cast<double>(percent)));
-    state.lastShownPercent = percent;
+    progress.lastShownPercent = percent;
     return;
   }
-  const int percent = WholePercent(state, done);
+  const int percent = WholePercent(progress, done);
   const float shown = static_cast<float>(percent);
-  if (!(StoreSingle(static_cast<double>(shown) - state.lastShownPercent) > state.progressStep)) return;
+  if (!(StoreSingle(static_cast<double>(shown) - progress.lastShownPercent) > progress.progressStep)) return;
   if (format == ProgressFormat::kUpdataWhole) {
     PrintMessageFormatted(state, "Updata %d%%\n", percent);
   } else {
     PrintMessageFormatted(state, "Updated %d%%\n", percent);
   }
-  state.lastShownPercent = shown;
+  progress.lastShownPercent = shown;
 }
 
 }  // namespace zr90

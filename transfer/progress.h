@@ -7,6 +7,7 @@
 namespace zr90 {
 
 struct UpgradeState;
+struct ProgressState;
 
 /// The three progress line formats; the percent sign after the number is a
 /// plain '%' in the printed text.
@@ -24,10 +25,10 @@ void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format);
 /// The whole-number percentage of the App order (also used by Phase-1):
 /// y = (x + base) / total in single precision, then y × 100 taken exactly
 /// and cut toward zero.
-int WholePercent(const UpgradeState& state, uint32_t done);
+int WholePercent(const ProgressState& progress, uint32_t done);
 
 /// The fractional percentage of the BootLoader order: every step rounded to
 /// single precision.
-float FractionPercent(const UpgradeState& state, uint32_t done);
+float FractionPercent(const ProgressState& progress, uint32_t done);
 
 }  // namespace zr90

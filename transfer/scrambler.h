@@ -11,6 +11,7 @@ namespace zr90 {
 
 struct UpgradeState;
 struct LinkKey;
+struct TransferState;
 
 inline constexpr uint8_t kSourceApp = 1;
 inline constexpr uint8_t kSourceBootLoader = 2;
@@ -26,9 +27,9 @@ inline constexpr std::array<uint8_t, 16> nibbleTable{0xB, 0x4, 0xE, 0x1, 0x8, 0x
 /// image, advances imageOffset by 256, and XORs them with k1 into blockBuffer.
 void FetchBlock(UpgradeState& state, uint8_t source);
 /// XORs blockBuffer with k2.
-void MaskBlock(UpgradeState& state);
+void MaskBlock(TransferState& transfer, const LinkKey& key);
 /// Passes both nibbles of every blockBuffer byte through nibbleTable.
-void SubstituteNibbles(UpgradeState& state);
+void SubstituteNibbles(TransferState& transfer);
 
 /// FetchBlock, MaskBlock, SubstituteNibbles: the next block as it goes on
 /// the wire.

@@ -37,12 +37,12 @@ Section ChooseSection(UpgradeState& state, int index, std::vector<uint8_t>& subs
   const SpiSection& stored = state.images->sections[static_cast<size_t>(index)];
   Section section{stored.data, stored.length, kSectionFlashAddress[static_cast<size_t>(index)],
                   kSectionTransferMode[static_cast<size_t>(index)]};
-  if (index == 0 && state.EngineeringMode == 1) {
+  if (index == 0 && state.options.EngineeringMode == 1) {
     substitute.assign(static_cast<size_t>(stored.length) + 1, 0x00);
     substitute[0] = 0x01;
     section.data = substitute;
     section.length = stored.length + 1;
-    state.EngineeringMode = 0;
+    state.options.EngineeringMode = 0;
   }
   if (index == 2) {
     section.data = {};
@@ -99,7 +99,7 @@ bool SendEchoed(UpgradeState& state, uint8_t command, int failureCode) {
 }
 
 uint8_t RunSpiPhase(UpgradeState& state, const GenerationRules& rules) {
-  state.failureCount = 0;
+  state.transfer.failureCount = 0;
   if (!EraseWithEcho(state, kErase, rules.eraseLimitSeconds)) return BYTE_FAIL;
   std::vector<uint8_t> substitute;
   for (int index = 0; index < 4; ++index) {

@@ -30,6 +30,6 @@ const LanguageTexts& TextsFor(uint8_t language) {
   return language == kLanguageChinese ? kChineseTexts : kEnglishTexts;
 }
 
-void FillMessageCatalogue(UpgradeState& state) { state.messages = &CatalogueFor(state.Language); }
+void FillMessageCatalogue(UpgradeState& state) { state.output.messages = &CatalogueFor(state.output.Language); }
 
 }  // namespace zr90

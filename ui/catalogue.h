@@ -42,7 +42,7 @@ struct LanguageTexts {
 /// other value gives English). Every entry is zero-terminated.
 const MessageCatalogue& CatalogueFor(uint8_t language);
 
-/// Points state.messages at the catalogue of state.Language.
+/// Points state.output.messages at the catalogue of state.output.Language.
 void FillMessageCatalogue(UpgradeState& state);
 
 /// The texts of one language, chosen as for CatalogueFor. Every text is

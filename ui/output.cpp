@@ -3,42 +3,52 @@
 // endless wait and the user closes the window.
 #include "ui/output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/console.h"
+#include "base/log_file.h"
 #include "base/upgrade_state.h"
-#include "ui/log_file.h"
 
 namespace zr90 {
 namespace {
 
 void WriteLog(UpgradeState& state, const char* text) {
-  if (!state.runLog) return;
-  std::fputs(text, state.runLog.get());
-  std::fflush(state.runLog.get());
+  if (!state.output.runLog) return;
+  std::fputs(text, state.output.runLog.get());
+  std::fflush(state.output.runLog.get());
 }
 
 void FormatInto(UpgradeState& state, const char* format, va_list args) {
-  std::vsnprintf(state.messageBuffer.data(), state.messageBuffer.size(), format, args);
+  std::vsnprintf(state.output.messageBuffer.data(), state.output.messageBuffer.size(), format, args);
 }
 
 }  // namespace
 
+LogCreation CreateLog(UpgradeState& state, const std::string& path, bool exclusive) {
+  if (state.platform.logFiles != nullptr) return state.platform.logFiles->Create(path, exclusive);
+  LogCreation creation;
+  creation.file.reset(std::fopen(path.c_str(), "w"));
+  if (!creation.file) creation.reason = std::strerror(errno);
+  return creation;
+}
+
 void OpenRunLog(UpgradeState& state) {
-  LogCreation creation = CreateLogFile(state.logPath, state.logPathChosen);
-  state.runLog = std::move(creation.file);
-  state.logFailure = std::move(creation.reason);
-  state.logNotRegular = creation.notRegular;
+  LogCreation creation = CreateLog(state, state.options.logPath, state.options.logPathChosen);
+  state.output.runLog = std::move(creation.file);
+  state.output.logFailure = std::move(creation.reason);
+  state.output.logNotRegular = creation.notRegular;
 }
 
 void PrintMessage(UpgradeState& state, const char* text) {
-  if (state.OutputMode == kOutputNormal) WriteLog(state, text);
+  if (state.output.OutputMode == kOutputNormal) WriteLog(state, text);
   state.platform.console->Write(text);
 }
 
 void PrintTrace(UpgradeState& state, const char* text) {
-  if (state.OutputMode != kOutputVerbose) return;
+  if (state.output.OutputMode != kOutputVerbose) return;
   WriteLog(state, text);
   state.platform.console->Write(text);
 }
@@ -48,7 +58,7 @@ void PrintMessageFormatted(UpgradeState& state, const char* format, ...) {
   va_start(args, format);
   FormatInto(state, format, args);
   va_end(args);
-  PrintMessage(state, state.messageBuffer.data());
+  PrintMessage(state, state.output.messageBuffer.data());
 }
 
 void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {
@@ -56,7 +66,7 @@ void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {
   va_start(args, format);
   FormatInto(state, format, args);
   va_end(args);
-  PrintTrace(state, state.messageBuffer.data());
+  PrintTrace(state, state.output.messageBuffer.data());
 }
 
 void PrintConsoleOnly(UpgradeState& state, std::string_view text) {

@@ -4,11 +4,18 @@
 // go to the console only and never reach the log.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "base/log_file.h"
 
 namespace zr90 {
 
 struct UpgradeState;
+
+/// Creates a run log through the platform's LogFiles (without one, as the C
+/// library opens files: a test rig's).
+LogCreation CreateLog(UpgradeState& state, const std::string& path, bool exclusive);
 
 /// Opens the run log with mode "w" (emptying an earlier run's log), only as
 /// a regular file, and held for this run alone when --log chose it. When it

@@ -8,7 +8,7 @@
 set(ZR90_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 set(ZR90_PAGE_FILES index.html page.css page.js web_serial.js)
 
-add_executable(zr90-upgrade "${CMAKE_CURRENT_LIST_DIR}/page_entry.cpp")
+add_executable(zr90-upgrade "${CMAKE_CURRENT_LIST_DIR}/page/page_entry.cpp")
 target_link_libraries(zr90-upgrade PRIVATE zr90_app zr90_release_images)
 set_target_properties(zr90-upgrade PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ZR90_PAGE_DIR}")
 target_link_options(zr90-upgrade PRIVATE
@@ -17,7 +17,7 @@ target_link_options(zr90-upgrade PRIVATE
   -sALLOW_MEMORY_GROWTH -sEXPORTED_RUNTIME_METHODS=ccall,FS)
 
 foreach(file IN LISTS ZR90_PAGE_FILES)
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/${file}" "${ZR90_PAGE_DIR}/${file}" COPYONLY)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/page/${file}" "${ZR90_PAGE_DIR}/${file}" COPYONLY)
 endforeach()
 
 # Debian's emscripten runs its JavaScript optimiser with the system's node,

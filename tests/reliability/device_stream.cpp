@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/port_list.h"
-#include "sim/test_rig.h"
+#include "tests/rig/test_rig.h"
 
 namespace zr90::reliability {
 namespace {
@@ -164,9 +164,9 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   facts.endUs = rig.clock.NowUs();
   facts.lastWriteSize = activity.LastWriteSize();
   facts.devicePresent = !stream.gone;
-  facts.generation = rig.state.ProtocolGeneration;
-  facts.timeLimitArmed = rig.state.timeLimitArmed;
-  facts.updateDecision = rig.state.updateDecision;
+  facts.generation = rig.state.device.ProtocolGeneration;
+  facts.timeLimitArmed = rig.state.link.timeLimitArmed;
+  facts.updateDecision = rig.state.decision.updateDecision;
   const double updateWaitSeconds = static_cast<double>(rig.Images().bootLoader.transferSize) / 466.0 + 5.0;
   facts.allowedQuietUs = std::max(kLongestGuardedQuietUs, static_cast<uint64_t>(updateWaitSeconds * 1e6) + 2000);
 
@@ -175,7 +175,7 @@ StreamRun RunDeviceStream(std::span<const uint8_t> input) {
   run.console = console.Output();
   run.written = std::move(stream.written);
   run.virtualUs = rig.clock.NowUs();
-  rig.state.portHandle.reset();
+  rig.state.link.portHandle.reset();
   return run;
 }
 

@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sim/test_rig.h"
-#include "tests/run_fixture.h"
+#include "tests/rig/test_rig.h"
+#include "tests/rig/run_fixture.h"
 
 namespace zr90::reliability {
 namespace {
@@ -59,7 +59,7 @@ Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
   const ImageSet& images = rig.Images();
   std::vector<std::string> checked;
   std::vector<std::string> blind;
-  if (rig.state.softwareUpdateNeeded == 1) {
+  if (rig.state.decision.softwareUpdateNeeded == 1) {
     for (size_t i = 0; i < 4; ++i) {
       const SpiSection& section = images.sections[i];
       const int32_t length = i == 2 ? 0 : section.length;
@@ -80,7 +80,7 @@ Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
     if (s.appHeader != std::vector<uint8_t>(code.begin(), code.end())) checked.push_back("App header");
     if (s.app != Bytes(images.app.data, images.app.transferSize)) checked.push_back("App data");
   }
-  if (rig.state.bootLoaderUpdateNeeded == 1) {
+  if (rig.state.decision.bootLoaderUpdateNeeded == 1) {
     std::vector<uint8_t> header = BigEndian(static_cast<uint32_t>(images.bootLoader.transferSize));
     const std::vector<uint8_t> address = BigEndian(sim::kBootAddress);
     header.insert(header.end(), address.begin(), address.end());
@@ -129,7 +129,7 @@ bool IdentityArrivedWhole(const CampaignCase& c, const sim::SessionRecord& sessi
 // changed (or one more put in) on the way; without the whole reply, the tool
 // decided on versions it never had.
 void JudgeIdentityDecision(const CampaignCase& c, const sim::TestRig& rig, CaseResult& result) {
-  if (IdentityAsReported(rig.state.deviceIdentity, rig.device.Config())) return;
+  if (IdentityAsReported(rig.state.device.deviceIdentity, rig.device.Config())) return;
   if (c.fault && IdentityArrivedWhole(c, rig.device.Session())) {
     result.identityChanged = true;
   } else {
@@ -311,9 +311,9 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
   facts.endUs = rig.clock.NowUs();
   facts.lastWriteSize = activity.LastWriteSize();
   facts.devicePresent = !rig.deviceLink->Gone();
-  facts.generation = rig.state.ProtocolGeneration;
-  facts.timeLimitArmed = rig.state.timeLimitArmed;
-  facts.updateDecision = rig.state.updateDecision;
+  facts.generation = rig.state.device.ProtocolGeneration;
+  facts.timeLimitArmed = rig.state.link.timeLimitArmed;
+  facts.updateDecision = rig.state.decision.updateDecision;
   facts.allowedQuietUs = std::max(kLongestGuardedQuietUs, DeviceUpdateWaitUs(images));
 
   CaseResult result;
@@ -329,7 +329,7 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     // 0xAA inside a block), one in 256 passes for a sum.
     const sim::SessionRecord& session = rig.device.Session();
     const bool droppedOut = session.outcome != sim::SessionOutcome::Completed || session.number > 1;
-    const bool eightBitSumsOnly = rig.state.ProtocolGeneration == 1 || result.differenceWhere == "App data";
+    const bool eightBitSumsOnly = rig.state.device.ProtocolGeneration == 1 || result.differenceWhere == "App data";
     if (result.difference == Difference::Checked && droppedOut && eightBitSumsOnly) {
       result.difference = Difference::LostStep;
     }
@@ -353,7 +353,7 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     for (const std::string& event : rig.device.Events()) *report += "  " + event + "\n";
     *report += "console:\n" + console.Output() + "\n";
   }
-  rig.state.portHandle.reset();  // the wrapper must not outlive the opener
+  rig.state.link.portHandle.reset();  // the wrapper must not outlive the opener
   return result;
 }
 

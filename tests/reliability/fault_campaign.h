@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
-#include "sim/sim_port.h"
+#include "tests/rig/sim_port.h"
 #include "tests/reliability/run_record.h"
 
 namespace zr90::reliability {

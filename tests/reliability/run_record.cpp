@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/upgrade.h"
+#include "upgrade/upgrade.h"
 #include "ui/catalogue.h"
 
 namespace zr90::reliability {
@@ -202,7 +202,7 @@ bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_
 
 bool ReadsWithoutLimitByDesign(const UpgradeState& state, const std::vector<ConsoleChunk>& chunks,
                                size_t lastWriteSize) {
-  return ReadsWithoutLimitByDesign(state.timeLimitArmed, state.ProtocolGeneration, lastWriteSize,
+  return ReadsWithoutLimitByDesign(state.link.timeLimitArmed, state.device.ProtocolGeneration, lastWriteSize,
                                    LastPhaseShown(chunks));
 }
 

@@ -16,8 +16,8 @@
 
 #include "base/serial_port.h"
 #include "base/upgrade_state.h"
-#include "sim/scripted_console.h"
-#include "sim/virtual_clock.h"
+#include "tests/rig/scripted_console.h"
+#include "tests/rig/virtual_clock.h"
 
 namespace zr90::reliability {
 

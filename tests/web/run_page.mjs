@@ -1,5 +1,5 @@
 // One run of the upgrade page in headless Chromium against zr90-sim: starts
-// the simulator and web/bridge.py (which gives the page a navigator.serial
+// the simulator and web/bridge/bridge.py (which gives the page a navigator.serial
 // whose one port reaches the simulator), opens the page with ?autostart,
 // presses the given keys when the page asks for one, waits for the page's
 // final state, downloads Log.txt through the page's button and stops the
@@ -120,7 +120,7 @@ async function main() {
       if (options.missingPort) ports.push("--port", `missing=${path.join(work, "no-such-terminal")}`);
       server = await startWithFirstLine(
         "python3",
-        [path.join(root, "web", "bridge.py"), "--root", options.page, "--listen", "127.0.0.1:0", ...ports],
+        [path.join(root, "web", "bridge", "bridge.py"), "--root", options.page, "--listen", "127.0.0.1:0", ...ports],
         path.join(work, "server.out"),
       );
       address = server.firstLine;

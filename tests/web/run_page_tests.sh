@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The upgrade page end to end: builds the page with the small test release
 # (Emscripten), then runs it in headless Chromium against zr90-sim through
-# web/bridge.py: a complete generation-2 upgrade, a decline, a refused
+# web/bridge/bridge.py: a complete generation-2 upgrade, a decline, a refused
 # authentication and a cable pulled inside Phase-2; and, from Python's plain
 # static server with the browser's own Web Serial, a search that finds no
 # port. Each run's page texts, downloaded Log.txt and device dump are checked

@@ -1,4 +1,4 @@
-// The page's Web Serial ports (web/web_serial.js) against a fake port in
+// The page's Web Serial ports (web/page/web_serial.js) against a fake port in
 // Node: bytes taken once and in order, a port gone after a disconnect event
 // or a read that fails for good (and not after a read error that leaves a new
 // stream), writes under back-pressure and their time-out, read waits on mock
@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import { mock, test } from "node:test";
 import vm from "node:vm";
 
-const source = readFileSync(new URL("../../web/web_serial.js", import.meta.url), "utf8");
+const source = readFileSync(new URL("../../web/page/web_serial.js", import.meta.url), "utf8");
 // The timers are looked up at each call, so that mock timers reach the script.
 const context = vm.createContext({
   setTimeout: (...args) => globalThis.setTimeout(...args),
@@ -107,6 +107,17 @@ class FakeSerial extends EventTarget {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// Mock timers for setTimeout alone. Node 18 takes the list of timers itself,
+// Node 20.11 and later an options record; newer ones refuse the list.
+function mockSetTimeout(t) {
+  try {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+  } catch (error) {
+    if (error.code !== "ERR_INVALID_ARG_TYPE") throw error;
+    t.mock.timers.enable(["setTimeout"]);
+  }
+}
+
 async function openOne(options) {
   const port = new FakePort(options);
   const serial = new FakeSerial([port]);
@@ -158,7 +169,7 @@ test("a port is gone after a disconnect event or a read that fails for good, not
 });
 
 test("a read wait ends at its limit, or at once when a byte or the disconnect comes", async (t) => {
-  t.mock.timers.enable({ apis: ["setTimeout"] });
+  mockSetTimeout(t);
   const { port, serial, ports, id } = await openOne();
   let ended = false;
   ports.waitForByte(id, 1000).then(() => (ended = true));
@@ -184,7 +195,7 @@ test("a read wait ends at its limit, or at once when a byte or the disconnect co
 });
 
 test("a write is taken while the stream has room; without room it waits up to its limit", async (t) => {
-  t.mock.timers.enable({ apis: ["setTimeout"] });
+  mockSetTimeout(t);
   const { port, ports, id } = await openOne({ holdWrites: true });
   assert.equal(ports.tryWrite(id, Uint8Array.of(1, 2, 3)), 3);
   await settle();

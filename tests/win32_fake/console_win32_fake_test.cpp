@@ -12,7 +12,7 @@
 
 #include "fake_system.h"
 #include "base/console.h"
-#include "ui/system_console.h"
+#include "platform/console.h"
 
 namespace zr90 {
 namespace {

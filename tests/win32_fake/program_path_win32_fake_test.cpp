@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "app/system_program_location.h"
+#include "upgrade/settings.h"
+#include "platform/program_path.h"
 #include "base/upgrade_state.h"
 #include "fake_system.h"
 

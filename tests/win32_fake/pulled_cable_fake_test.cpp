@@ -12,9 +12,9 @@
 #include "fake_system.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
-#include "link/serial_win32.h"
-#include "sim/scripted_console.h"
-#include "sim/virtual_clock.h"
+#include "platform/serial_port.h"
+#include "tests/rig/scripted_console.h"
+#include "tests/rig/virtual_clock.h"
 
 namespace zr90 {
 namespace {
@@ -43,9 +43,9 @@ TEST(Win32PulledCable, EveryWaitEndsWithinHalfASecondWithOneErrorCode13) {
     UpgradeState state;
     state.platform.clock = &clock;
     state.platform.console = &console;
-    state.timeLimitArmed = c.timeLimitArmed;
-    state.portHandle = Win32SerialOpener().Open("COM3").port;
-    ASSERT_TRUE(state.portHandle->SetTimeouts(kLinkTimeouts));
+    state.link.timeLimitArmed = c.timeLimitArmed;
+    state.link.portHandle = Win32SerialOpener().Open("COM3").port;
+    ASSERT_TRUE(state.link.portHandle->SetTimeouts(kLinkTimeouts));
 
     EXPECT_EQ(c.read(state), -1);
     EXPECT_GE(Fake().tick, 1000U);

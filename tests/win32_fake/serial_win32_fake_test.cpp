@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_system.h"
-#include "link/serial_win32.h"
+#include "platform/serial_port.h"
 
 namespace zr90 {
 namespace {

@@ -1,0 +1,145 @@
+// Child processes on POSIX systems: posix_spawn with the pipes in place of
+// the child's standard input and error. Every pipe end of this process is
+// close-on-exec, so no child holds another child's pipe open (its end of
+// output would never come).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/child_processes.h"
+
+extern char** environ;
+
+namespace zr90 {
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int input = -1;  // our end of its standard input
+  int errors = -1; // our end of its standard error
+  bool reported = false;
+};
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+class PosixChildProcesses final : public ChildProcesses {
+ public:
+  explicit PosixChildProcesses(std::string programPath) : program_(std::move(programPath)) {}
+  ~PosixChildProcesses() override {
+    for (Child& child : children_) {
+      CloseFd(child.input);
+      CloseFd(child.errors);
+    }
+  }
+
+  bool Start(const std::vector<std::string>& arguments) override {
+    int in[2];
+    int err[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return false;
+    }
+    std::vector<char*> argv;
+    argv.push_back(program_.data());
+    std::vector<std::string> copies(arguments);
+    for (std::string& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // This process ignores SIGPIPE; the child starts with the default, as a
+    // run from a shell does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    Child child;
+    const int failed = posix_spawn(&child.pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(err[1]);
+    if (failed != 0) {
+      close(in[1]);
+      close(err[0]);
+      return false;
+    }
+    child.input = in[1];
+    child.errors = err[0];
+    children_.push_back(child);
+    return true;
+  }
+
+  bool ReadErrorLine(size_t index, std::string& line) override {
+    Child& child = children_[index];
+    line.clear();
+    for (;;) {
+      char c = 0;
+      const ssize_t got = child.errors < 0 ? 0 : read(child.errors, &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        CloseFd(child.errors);
+        return !line.empty();
+      }
+      if (c == '\n') return true;
+      line.push_back(c);
+    }
+  }
+
+  void FinishInput(size_t index, std::string_view bytes) override {
+    Child& child = children_[index];
+    while (!bytes.empty() && child.input >= 0) {
+      const ssize_t put = write(child.input, bytes.data(), bytes.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;  // the child has already ended
+      bytes.remove_prefix(static_cast<size_t>(put));
+    }
+    CloseFd(child.input);
+  }
+
+  std::pair<size_t, int> WaitForAny() override {
+    for (;;) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, 0);
+      if (pid < 0 && errno == EINTR) continue;
+      if (pid < 0) return {0, -1};
+      for (size_t i = 0; i < children_.size(); ++i) {
+        if (children_[i].pid != pid || children_[i].reported) continue;
+        children_[i].reported = true;
+        CloseFd(children_[i].input);
+        CloseFd(children_[i].errors);
+        return {i, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)};
+      }
+    }
+  }
+
+ private:
+  std::string program_;
+  std::vector<Child> children_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath) {
+  // A child that ends before it has read its answer must not take this
+  // process with it.
+  signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<PosixChildProcesses>(std::move(programPath));
+}
+
+}  // namespace zr90

@@ -1,0 +1,180 @@
+// Child processes on Windows: CreateProcessW with inheritable pipe ends for
+// the child's standard input and error and the NUL device for its output.
+// The program's path comes as UTF-8 (a folder of any name), the arguments in
+// the ANSI code page (as the command line and the port list gave them); both
+// are widened, since the ANSI call would read the path in the wrong code
+// page and find no program.
+// Children are started one after another from one thread, and the child's
+// pipe ends are closed here right after it started, so no later child
+// inherits an earlier child's pipe.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/child_processes.h"
+
+namespace zr90 {
+namespace {
+
+struct Child {
+  HANDLE process = nullptr;
+  HANDLE input = nullptr;   // our end of its standard input
+  HANDLE errors = nullptr;  // our end of its standard error
+  bool reported = false;
+};
+
+void CloseIfOpen(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+std::wstring Widened(const std::string& text, UINT codePage) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring out(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), needed);
+  return out;
+}
+
+// One argument as the C run-time's command-line parser reads it back:
+// quotes around it, backslashes doubled only in front of a quote.
+void AppendQuoted(std::wstring& commandLine, const std::wstring& argument) {
+  commandLine += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    commandLine.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    commandLine += c;
+  }
+  commandLine.append(backslashes * 2, L'\\');
+  commandLine += L'"';
+}
+
+class Win32ChildProcesses final : public ChildProcesses {
+ public:
+  explicit Win32ChildProcesses(const std::string& programPath) : program_(Widened(programPath, CP_UTF8)) {}
+  ~Win32ChildProcesses() override {
+    for (Child& child : children_) {
+      CloseIfOpen(child.input);
+      CloseIfOpen(child.errors);
+      CloseIfOpen(child.process);
+    }
+  }
+
+  bool Start(const std::vector<std::string>& arguments) override {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE inRead = nullptr, inWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return false;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+      CloseHandle(inRead);
+      CloseHandle(inWrite);
+      return false;
+    }
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+
+    std::wstring commandLine;
+    AppendQuoted(commandLine, program_);
+    for (const std::string& argument : arguments) {
+      commandLine += L' ';
+      AppendQuoted(commandLine, Widened(argument, CP_ACP));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = nul;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &started);
+    CloseHandle(inRead);
+    CloseHandle(errWrite);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) {
+      CloseHandle(inWrite);
+      CloseHandle(errRead);
+      return false;
+    }
+    CloseHandle(started.hThread);
+    children_.push_back(Child{started.hProcess, inWrite, errRead, false});
+    return true;
+  }
+
+  bool ReadErrorLine(size_t index, std::string& line) override {
+    Child& child = children_[index];
+    line.clear();
+    for (;;) {
+      char c = 0;
+      DWORD got = 0;
+      if (child.errors == nullptr || !ReadFile(child.errors, &c, 1, &got, nullptr) || got != 1) {
+        CloseIfOpen(child.errors);
+        return !line.empty();
+      }
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
+      line.push_back(c);
+    }
+  }
+
+  void FinishInput(size_t index, std::string_view bytes) override {
+    Child& child = children_[index];
+    while (!bytes.empty() && child.input != nullptr) {
+      DWORD put = 0;
+      if (!WriteFile(child.input, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) || put == 0) break;
+      bytes.remove_prefix(put);
+    }
+    CloseIfOpen(child.input);
+  }
+
+  std::pair<size_t, int> WaitForAny() override {
+    // WaitForMultipleObjects takes at most 64 handles: wait on them in
+    // groups, a short while each, until one has ended.
+    for (;;) {
+      std::vector<HANDLE> handles;
+      std::vector<size_t> indices;
+      for (size_t i = 0; i < children_.size(); ++i) {
+        if (children_[i].reported) continue;
+        handles.push_back(children_[i].process);
+        indices.push_back(i);
+      }
+      if (handles.empty()) return {0, -1};
+      const bool oneGroup = handles.size() <= MAXIMUM_WAIT_OBJECTS;
+      for (size_t first = 0; first < handles.size(); first += MAXIMUM_WAIT_OBJECTS) {
+        const DWORD count = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, handles.size() - first));
+        const DWORD got = WaitForMultipleObjects(count, handles.data() + first, FALSE, oneGroup ? INFINITE : 50);
+        if (got >= WAIT_OBJECT_0 + count) continue;
+        Child& child = children_[indices[first + (got - WAIT_OBJECT_0)]];
+        DWORD code = 0;
+        GetExitCodeProcess(child.process, &code);
+        child.reported = true;
+        CloseIfOpen(child.input);
+        CloseIfOpen(child.errors);
+        return {indices[first + (got - WAIT_OBJECT_0)], static_cast<int>(code)};
+      }
+    }
+  }
+
+ private:
+  std::wstring program_;
+  std::vector<Child> children_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath) {
+  return std::make_unique<Win32ChildProcesses>(programPath);
+}
+
+}  // namespace zr90

@@ -1,0 +1,61 @@
+// The running program's path on Windows, from GetModuleFileNameW, as UTF-8;
+// files by such a path are opened with _wfopen. The narrow calls would go
+// through the ANSI code page, which cannot name every folder, and on code
+// page 950 a Big5 character whose second byte is 0x5C ('\') would split the
+// path.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/program_path.h"
+
+namespace zr90 {
+namespace {
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return {};
+  std::string out(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr) != needed) return {};
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring out(static_cast<size_t>(needed), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), needed) != needed) return {};
+  return out;
+}
+
+}  // namespace
+
+std::string SystemProgramLocation::ProgramPath() {
+  // A path cut short to the buffer fills it exactly; the buffer then grows
+  // up to the longest path the system allows.
+  constexpr size_t kLongestPath = 32768;
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return ToUtf8(path);
+    }
+    if (path.size() >= kLongestPath) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
+char SystemProgramLocation::PathSeparator() const { return '\\'; }
+
+std::FILE* SystemProgramLocation::OpenForReading(const std::string& path) {
+  const std::wstring wide = FromUtf8(path);
+  return wide.empty() ? nullptr : _wfopen(wide.c_str(), L"rb");
+}
+
+}  // namespace zr90

@@ -1,0 +1,52 @@
+// The identity line of each device's run and its reader.
+#include "upgrade/identity_report.h"
+
+#include <cstdio>
+
+#include "base/upgrade_state.h"
+#include "upgrade/version_report.h"
+
+namespace zr90 {
+namespace {
+
+constexpr std::string_view kIdentityTag = "zr90-identity";
+
+}  // namespace
+
+std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%.*s %08X %u.%u %u.%u %d %d\n", static_cast<int>(kIdentityTag.size()),
+                kIdentityTag.data(), static_cast<unsigned>(device.serialNumber),
+                static_cast<unsigned>(device.softwareMajor), static_cast<unsigned>(device.softwareMinor),
+                static_cast<unsigned>(device.bootLoaderMajor), static_cast<unsigned>(device.bootLoaderMinor),
+                needs.softwareUpdateNeeded, needs.bootLoaderUpdateNeeded);
+  return line;
+}
+
+std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line) {
+  if (!line.starts_with(kIdentityTag)) return std::nullopt;
+  const std::string text(line.substr(kIdentityTag.size()));
+  SurveyedIdentity identity;
+  unsigned serial = 0, swMajor = 0, swMinor = 0, blMajor = 0, blMinor = 0;
+  int swNeeded = 0, blNeeded = 0;
+  if (std::sscanf(text.c_str(), " %8X %u.%u %u.%u %d %d", &serial, &swMajor, &swMinor, &blMajor, &blMinor,
+                  &swNeeded, &blNeeded) != 7) {
+    return std::nullopt;
+  }
+  identity.serialNumber = serial;
+  identity.softwareMajor = swMajor;
+  identity.softwareMinor = swMinor;
+  identity.bootLoaderMajor = blMajor;
+  identity.bootLoaderMinor = blMinor;
+  identity.softwareNeeded = swNeeded == 1;
+  identity.bootLoaderNeeded = blNeeded == 1;
+  return identity;
+}
+
+void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs) {
+  const std::string line = IdentityReportLine(device, needs);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace zr90

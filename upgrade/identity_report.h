@@ -1,0 +1,35 @@
+// The line in which each device's run tells its identity and what it needs,
+// before the question, and its reader on the --all-devices side.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zr90 {
+
+struct DeviceIdentity;
+struct VersionNeeds;
+
+struct SurveyedIdentity {
+  uint32_t serialNumber = 0;
+  uint32_t softwareMajor = 0;
+  uint32_t softwareMinor = 0;
+  uint32_t bootLoaderMajor = 0;
+  uint32_t bootLoaderMinor = 0;
+  bool softwareNeeded = false;
+  bool bootLoaderNeeded = false;
+
+  bool NeedsUpdate() const { return softwareNeeded || bootLoaderNeeded; }
+};
+
+/// The device's identity and what it needs, as one line that
+/// ParseIdentityReport reads back.
+std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs);
+std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line);
+
+/// Writes IdentityReportLine to standard error.
+void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs);
+
+}  // namespace zr90

@@ -1,0 +1,213 @@
+// The upgrade driver. Each phase is either run, framed by its marker byte
+// before and BYTE_DONE or BYTE_FAIL after, or skipped with its skip byte, so
+// the device always hears about all three phases in the same order.
+#include "upgrade/upgrade.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "upgrade/identity_report.h"
+#include "upgrade/settings.h"
+#include "upgrade/version_report.h"
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/single_precision.h"
+#include "base/upgrade_state.h"
+#include "handshake/authenticate.h"
+#include "handshake/identity.h"
+#include "images/image_set.h"
+#include "link/discovery.h"
+#include "link/link.h"
+#include "link/protocol_bytes.h"
+#include "transfer/app_phase.h"
+#include "transfer/boot_phase.h"
+#include "transfer/progress.h"
+#include "transfer/spi_phase.h"
+#include "ui/catalogue.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+constexpr uint8_t kChineseSelector = 2;
+constexpr float kBootLoaderBytesPerSecond = 466.0f;
+constexpr float kBootLoaderExtraSeconds = 5.0f;
+
+// A failed phase: BYTE_FAIL to the device, the phase's error line, and the
+// endless wait with the port and the log held.
+[[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
+  SendCommand(state, BYTE_FAIL);
+  if (trace != nullptr) PrintTrace(state, trace);
+  PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
+  WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
+}
+
+template <typename... Texts>
+std::string FormattedText(const char* format, Texts... texts) {
+  std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, texts...)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, texts...);
+  return text;
+}
+
+// The default run's notice names Log.txt as it always has; a log that --log
+// chose is named by its path, as the user gave it. Both say why.
+std::string LogUnavailableNotice(const UpgradeState& state) {
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  const char* reason = state.output.logFailure.c_str();
+  if (!state.options.logPathChosen) return FormattedText(texts.logUnavailableFormat.data(), reason);
+  return FormattedText(texts.chosenLogUnavailableFormat.data(), state.options.logPath.c_str(), reason);
+}
+
+// A script that chose its log with --log relies on it: a batch run ends
+// before the search when it cannot be created. A FIFO or a device in its
+// place only costs the log, as in any run.
+bool ChosenLogMissing(const UpgradeState& state) {
+  return state.options.batchRun && state.options.logPathChosen && !state.output.runLog &&
+         !state.output.logNotRegular;
+}
+
+// False when the run must end at once (ChosenLogMissing).
+bool StartRun(UpgradeState& state) {
+  PrepareRun(state);
+  if (ChosenLogMissing(state)) {
+    PrintConsoleOnly(state, "zr90-upgrade: --log " + state.options.logPath + " cannot be created (" +
+                                state.output.logFailure + ")\n");
+    return false;
+  }
+  if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
+  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
+  return true;
+}
+
+void RunSpiStep(UpgradeState& state) {
+  if (state.decision.softwareUpdateNeeded != 1) {
+    SendCommand(state, SKIP_SPI);
+    return;
+  }
+  PrintTrace(state, "========================SPI Start\n");
+  SendCommand(state, PHASE_SPI);
+  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
+  state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
+                                   static_cast<float>(state.images->sections[kImageSectionIndex].length));
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
+  SendCommand(state, phaseResult);
+  PrintTrace(state, "SPI OK!!\n");
+  PrintTrace(state, "========================SPI End\n");
+}
+
+void RunAppStep(UpgradeState& state) {
+  if (state.decision.softwareUpdateNeeded != 1) {
+    SendCommand(state, SKIP_APP);
+    return;
+  }
+  PrintTrace(state, "======================== APP Start\n");
+  PrintMessage(state, "Phase-2\n");
+  SendCommand(state, PHASE_APP);
+  SendAppHeader(state);
+  const uint8_t phaseResult = RunAppPhase(state);
+  state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
+                                   static_cast<float>(state.images->app.transferSize));
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
+  SendCommand(state, BYTE_DONE);
+  PrintTrace(state, "App OK!!\n");
+  PrintTrace(state, "========================App End\n");
+}
+
+void RunBootStep(UpgradeState& state) {
+  if (state.decision.bootLoaderUpdateNeeded != 1) {
+    SendCommand(state, SKIP_BOOT);
+    return;
+  }
+  PrintTrace(state, "========================BootLoader Updata Start\n");
+  PrintMessage(state, "Phase-3\n");
+  SendCommand(state, PHASE_BOOT);
+  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
+  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
+  SendCommand(state, BYTE_DONE);
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  PrintMessage(state, texts.closingText1.data());
+  PrintMessage(state, texts.closingText2.data());
+  WaitForDeviceUpdate(state);
+  PrintTrace(state, "========================BootLoader Updata End\n");
+}
+
+// False when the device refused the authentication.
+bool RunChosenPhases(UpgradeState& state) {
+  PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
+  PrintMessage(state, "Phase-1\n");
+  PrintMessage(state, "Updated 0%\n");
+  state.progress.progressBase = 0.0f;
+  state.progress.lastShownPercent = 0.0f;
+  if (!Authenticate(state)) {
+    PrintMessageFormatted(state, "ErrorCode_12\n");
+    return false;
+  }
+  ComputeProgressTotal(state);
+  RunSpiStep(state);
+  RunAppStep(state);
+  RunBootStep(state);
+  return true;
+}
+
+// The endings that reach the closing step: a declined question, a device
+// that needed nothing, a refused authentication or a finished upgrade.
+ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
+  if (state.decision.updateDecision != BYTE_OK) {
+    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+    return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
+  }
+  return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
+}
+
+}  // namespace
+
+void PrepareRun(UpgradeState& state) {
+  OpenRunLog(state);
+  state.output.Language = LanguageFromConfigBlock(*state.images);
+  state.link.timeLimitArmed = 1;
+  FillMessageCatalogue(state);
+  state.output.OutputMode = kOutputNormal;
+}
+
+uint8_t LanguageFromConfigBlock(const ImageSet& images) {
+  const SpiSection& config = images.sections[kConfigBlockIndex];
+  const bool chinese = config.data.size() > kLanguageByteOffset && config.data[kLanguageByteOffset] == kChineseSelector;
+  return chinese ? kLanguageChinese : kLanguageEnglish;
+}
+
+void WaitForDeviceUpdate(UpgradeState& state) {
+  const float quotient = StoreSingle(static_cast<double>(static_cast<float>(state.images->bootLoader.transferSize)) /
+                                     kBootLoaderBytesPerSecond);
+  const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
+  const double limitMs = 1000.0 * static_cast<double>(seconds);
+  Clock& clock = *state.platform.clock;
+  const uint32_t start = clock.TickMs();
+  for (;;) {
+    const double elapsed = static_cast<double>(clock.TickMs() - start);
+    if (elapsed > limitMs) return;
+    clock.SleepMs(static_cast<uint32_t>(std::floor(limitMs - elapsed)) + 1);
+  }
+}
+
+int RunUpgrade(UpgradeState& state) {
+  if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
+  FindDevicePort(state);
+  EchoCheck(state);
+  ReadDeviceIdentity(state);
+  state.options.EngineeringMode = ReadEngineeringMode(state);
+  const VersionNeeds needs = RecordVersionNeeds(state);
+  if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
+  ShowVersionsAndAsk(state);
+  state.progress.progressStep = 5.0f;
+  const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  state.link.portHandle.reset();
+  if (state.decision.bootLoaderUpdateNeeded != 1) {
+    PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
+  }
+  if (state.options.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
+  state.platform.console->ReadKey();
+  return 0;
+}
+
+}  // namespace zr90
