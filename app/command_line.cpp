@@ -9,6 +9,7 @@ namespace zr90 {
 const std::string_view kUsageText =
     "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH]\n"
     "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH]\n"
+    "       zr90-upgrade --station [--port PATH]... [--log PATH]\n"
     "\n"
     "Finds the ZR90 on a serial port, shows its versions beside the versions\n"
     "this tool carries, asks Y or N, and upgrades it. The run log goes to\n"
@@ -33,13 +34,24 @@ const std::string_view kUsageText =
     "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
     "                  line per device found, one question for all (or --yes),\n"
     "                  a line per device as it ends, then a summary table\n"
-    "  --report-identity  (used by --all-devices in each device's own run) print\n"
-    "                  the device's identity on standard error before the question\n"
+    "  --station       a factory line: watch the listed ports (the system's, or\n"
+    "                  the --port paths, which need not exist yet) and upgrade\n"
+    "                  each ZR90 as its port appears, in parallel with the runs\n"
+    "                  going, each as a batch run with --yes and its own log\n"
+    "                  (Log-PORT-TIME.txt, or NAME-PORT-TIME.EXT beside --log\n"
+    "                  NAME.EXT; TIME in UTC). A port gets its next run only\n"
+    "                  after it has gone. A line per device as it ends (port,\n"
+    "                  serial, versions before -> after, result) and a running\n"
+    "                  tally. Ctrl-C or SIGTERM: no new runs, the runs going\n"
+    "                  finish (a second one interrupts them), then the tally\n"
+    "  --report-identity  (used by --all-devices and --station in each device's\n"
+    "                  own run) print the device's identity on standard error\n"
+    "                  before the question\n"
     "  --help          show this text\n"
     "  --version       show the tool's version and the release it carries\n"
     "\n"
-    "Exit status with --batch or --all-devices (a run without them exits 0 after\n"
-    "its final key press):\n"
+    "Exit status with --batch, --all-devices or --station (a run without them\n"
+    "exits 0 after its final key press):\n"
     "  0    the device is up to date: the upgrade completed, or nothing was needed\n"
     "  1    an upgrade phase failed (\"UpdataN Error\"): upgrade the device again\n"
     "  2    usage error\n"
@@ -47,8 +59,8 @@ const std::string_view kUsageText =
     "  4    the device refused: echo check, identity, authentication, App header\n"
     "  5    declined: N or E at the question, or standard input ended there\n"
     "  130  interrupted by Ctrl-C; 143 ended by SIGTERM\n"
-    "With --all-devices: 0 only when every device ended up to date, otherwise\n"
-    "the highest status of all devices.\n";
+    "With --all-devices or --station: 0 only when every device ended up to\n"
+    "date, otherwise the highest status of all devices.\n";
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
 
@@ -103,8 +115,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.answerYes = true;
     } else if (arg == "--batch") {
       line.batch = true;
-    } else if (arg == "--all-devices") {
-      line.action = CommandAction::kAllDevices;
+    } else if (arg == "--all-devices" || arg == "--station") {
+      const CommandAction action = arg == "--station" ? CommandAction::kStation : CommandAction::kAllDevices;
+      if (line.action != CommandAction::kRun && line.action != action) {
+        return Refuse("--all-devices and --station do not go together");
+      }
+      line.action = action;
     } else if (arg == "--report-identity") {
       line.reportIdentity = true;
     } else if (arg == "--port" || arg == "--log" || arg.starts_with("--port=") || arg.starts_with("--log=")) {
@@ -117,6 +133,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     return Refuse("--log names a folder, not a file: " + line.logPath);
   }
   if (line.action == CommandAction::kAllDevices) line.batch = true;
+  if (line.action == CommandAction::kStation) line.batch = line.answerYes = true;
   return line;
 }
 

@@ -1,6 +1,6 @@
 // The options the tool takes beyond its default run: --port to replace the
 // system's port list; --yes, --batch and --log for scripts; --all-devices
-// for a factory bench; --help and --version. Without arguments the tool
+// for a factory bench; --station for a factory line; --help and --version. Without arguments the tool
 // behaves exactly as it always has.
 #pragma once
 
@@ -10,15 +10,15 @@
 
 namespace zr90 {
 
-enum class CommandAction { kRun, kAllDevices, kHelp, kVersion, kUsageError };
+enum class CommandAction { kRun, kAllDevices, kStation, kHelp, kVersion, kUsageError };
 
 struct CommandLine {
   CommandAction action = CommandAction::kRun;
   std::vector<std::string> ports;  // in the order given
-  bool answerYes = false;          // --yes
-  bool batch = false;              // --batch (always on with --all-devices)
+  bool answerYes = false;          // --yes (always on with --station)
+  bool batch = false;              // --batch (always on with --all-devices and --station)
   std::string logPath;             // --log; empty: Log.txt in the working directory
-  bool reportIdentity = false;     // --report-identity: one run of --all-devices
+  bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
   std::string error;               // for kUsageError
 };
 

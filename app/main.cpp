@@ -1,13 +1,15 @@
 // zr90-upgrade: parses the few options and runs one upgrade, or one per
-// device with --all-devices.
+// device with --all-devices or --station.
 #include <cstdio>
 #include <string>
 
 #include "fleet/all_devices.h"
+#include "fleet/station.h"
 #include "base/child_processes.h"
 #include "app/command_line.h"
 #include "base/program_path.h"
 #include "platform/child_processes.h"
+#include "platform/station_system.h"
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
 #include "upgrade/upgrade.h"
@@ -18,13 +20,30 @@
 
 namespace {
 
-int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
+void PrepareParentOutput(zr90::UpgradeState& state) {
   state.output.Language = zr90::LanguageFromConfigBlock(*state.images);
   zr90::FillMessageCatalogue(state);
   state.output.OutputMode = zr90::kOutputNormal;
+}
+
+int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
+  PrepareParentOutput(state);
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
   return zr90::RunAllDevices(state, {.logPath = line.logPath, .portsNamed = !line.ports.empty()}, *children);
+}
+
+int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
+  PrepareParentOutput(state);
+  const std::unique_ptr<zr90::ChildProcesses> children = zr90::SystemChildProcesses(
+      state.platform.program->ProgramPath(), zr90::ChildInterrupts::kPassedOn);
+  const std::unique_ptr<zr90::StopRequests> stops = zr90::WatchStopSignals();
+  // The --port paths are watched as they come and go; the system's list
+  // holds only the ports that are there.
+  zr90::PresentPortLister givenPorts(*state.platform.ports, zr90::PortPresent);
+  zr90::PortLister& ports = line.ports.empty() ? *state.platform.ports : givenPorts;
+  zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag};
+  return zr90::RunStation(state, {.logPath = line.logPath, .portsGiven = !line.ports.empty()}, services);
 }
 
 }  // namespace
@@ -48,9 +67,12 @@ int main(int argc, char** argv) {
       break;
     case zr90::CommandAction::kRun:
     case zr90::CommandAction::kAllDevices:
+    case zr90::CommandAction::kStation:
       break;
   }
-  if (line.action != zr90::CommandAction::kRun && line.action != zr90::CommandAction::kAllDevices) {
+  const bool runs = line.action == zr90::CommandAction::kRun || line.action == zr90::CommandAction::kAllDevices ||
+                    line.action == zr90::CommandAction::kStation;
+  if (!runs) {
     std::fflush(stdout);
     std::fflush(stderr);
     zr90::HoldOwnWindowForAKey();  // a file dropped on the program
@@ -66,6 +88,7 @@ int main(int argc, char** argv) {
     state.options.logPathChosen = true;
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
+  if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
   state.options.reportIdentity = line.reportIdentity;
   return zr90::RunUpgrade(state);
 }

@@ -1,8 +1,9 @@
 // Runs of this same program as child processes, one per device for
-// --all-devices (each system's in platform/child_processes.h).
+// --all-devices and --station (each system's in platform/child_processes.h).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,14 @@ class ChildProcesses {
   /// ends: its index and its exit status (128 + the signal's number when a
   /// signal ended it). Only call it while such a child is left.
   virtual std::pair<size_t, int> WaitForAny() = 0;
+
+  /// Without waiting: a started child that has ended and not been reported
+  /// yet, as WaitForAny gives it; nothing when none has. Its standard error
+  /// stays readable to its end.
+  virtual std::optional<std::pair<size_t, int>> TakeEnded() = 0;
+
+  /// Asks child i to stop as Ctrl-C would; it ends as an interrupted run.
+  virtual void Interrupt(size_t child) = 0;
 };
 
 }  // namespace zr90

@@ -76,11 +76,23 @@ class SerialPort {
   virtual uint32_t ErrorCodeNow() const { return LastErrorCode(); }
 };
 
-enum class OpenError { None, NotFound, PermissionDenied, Busy, Other };
+/// Why a port could not be used, sorted by what the user can do about it.
+/// NotSerial: the path is something else (a folder, a file, /dev/null).
+/// SetupFailed: the port opened, but its time-outs or line settings could
+/// not be set (the search records it; an opener never returns it).
+enum class OpenError { None, NotFound, PermissionDenied, Busy, NotSerial, SetupFailed, Other };
 
 struct OpenResult {
   std::unique_ptr<SerialPort> port;  // null when the open failed
   OpenError error = OpenError::None;
+  uint32_t systemError = 0;
+};
+
+/// A port the search could not use, and why; a later open that works drops
+/// it again.
+struct UnusablePort {
+  std::string path;
+  OpenError reason = OpenError::Other;
   uint32_t systemError = 0;
 };
 
@@ -91,9 +103,11 @@ class SerialOpener {
   virtual ~SerialOpener() = default;
   virtual OpenResult Open(const std::string& path) = 0;
 
-  /// The group that owns the device node at path, for the hint shown when a
-  /// port may not be opened; empty where the system has no such notion.
-  virtual std::string OwningGroup(const std::string& path) {
+  /// The group whose members may read and write the device node at path:
+  /// the group to join when the port may not be opened. Empty when the
+  /// node's group may not do both (only an administrator can help then) or
+  /// where the system has no such notion.
+  virtual std::string GroupToJoin(const std::string& path) {
     (void)path;
     return {};
   }

@@ -114,8 +114,7 @@ struct LinkState {
   uint8_t quietErrors = 0;
   uint8_t portOpenFailed = 0;
   bool portGoneReported = false;          // the gone-port time-out was printed
-  std::vector<std::string> deniedPorts;   // listed ports we may not open
-  std::vector<std::string> busyPorts;     // listed ports another program holds
+  std::vector<UnusablePort> unusablePorts;  // named after the failure screen
 };
 
 /// What the device told about itself and the key agreed with it (handshake/).

@@ -4,7 +4,6 @@
 // between passes, on the local clock's minutes and seconds.
 #include "link/discovery.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -13,6 +12,7 @@
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
+#include "link/unusable_ports.h"
 #include "ui/catalogue.h"
 #include "ui/output.h"
 
@@ -21,33 +21,29 @@ namespace {
 
 constexpr const char* kFrameLine = "\n========================================================\n";
 
-// Listed ports the user can do something about: one this user may not open,
-// one another program holds.
-void NoteDeniedPort(UpgradeState& state, const std::string& path, OpenError error) {
-  std::vector<std::string>* noted = error == OpenError::PermissionDenied ? &state.link.deniedPorts
-                                    : error == OpenError::Busy           ? &state.link.busyPorts
-                                                                         : nullptr;
-  if (noted != nullptr && std::find(noted->begin(), noted->end(), path) == noted->end()) noted->push_back(path);
-}
-
 uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
   const LocalMinuteSecond now = state.platform.clock->LocalTime();
   return ElapsedLocalSeconds(start.minute, start.second, now.minute, now.second);
 }
 
 // One pass over the list, last entry first. True when the device answered.
+// A pass that could probe no port (none listed, or none that opens) waits as
+// long as one probe may before the next pass: without it, ports that fail at
+// once make the search spin on a core and print dots for the whole budget.
 bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   state.link.portOpenFailed = 0;
-  if (ports.empty()) state.platform.clock->PauseBriefly();  // nothing to try: do not spin
+  bool probed = false;
   for (size_t i = ports.size(); i-- > 0;) {
     PrintMessage(state, "..");
     state.link.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
     if (state.link.portHandle && state.link.portOpenFailed == 0) {
       state.link.linkFault = 0;
+      probed = true;
       if (ProbeDevice(state)) return true;
     }
     state.link.portOpenFailed = 0;
   }
+  if (!probed) state.platform.clock->SleepMs(kProbeReplySeconds * 1000);
   return false;
 }
 
@@ -59,17 +55,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     PrintMessageFormatted(state, "\t%s\n", hint.data());
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
-  if (!state.link.deniedPorts.empty()) {
-    const std::string& port = state.link.deniedPorts.front();
-    const std::string group = state.platform.opener->OwningGroup(port);
-    const std::string shownGroup = group.empty() ? std::string("dialout") : group;
-    PrintMessageFormatted(state, TextsFor(state.output.Language).permissionHintFormat.data(), port.c_str(),
-                          shownGroup.c_str(), shownGroup.c_str());
-  }
-  if (!state.link.busyPorts.empty()) {
-    PrintMessageFormatted(state, TextsFor(state.output.Language).portInUseFormat.data(),
-                          state.link.busyPorts.front().c_str());
-  }
+  PrintUnusablePorts(state);
   WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
@@ -98,7 +84,7 @@ std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& pat
   OpenResult opened = opener.Open(path);
   if (!opened.port) {
     state.link.portOpenFailed = 1;
-    NoteDeniedPort(state, path, opened.error);
+    NoteOpenOutcome(state, path, opened.error, opened.systemError);
     clock.PauseBriefly();
     return nullptr;
   }
@@ -109,14 +95,16 @@ std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& pat
   opened = opener.Open(path);
   if (!opened.port) {
     state.link.portOpenFailed = 1;
-    NoteDeniedPort(state, path, opened.error);
+    NoteOpenOutcome(state, path, opened.error, opened.systemError);
     clock.PauseBriefly();
     return nullptr;
   }
   if (!opened.port->SetTimeouts(kSearchTimeouts) || !opened.port->ConfigureLine(baudRate)) {
     state.link.portOpenFailed = 1;
+    NoteOpenOutcome(state, path, OpenError::SetupFailed, opened.port->LastErrorCode());
     return nullptr;
   }
+  NoteOpenOutcome(state, path, OpenError::None, 0);
   // Whatever an earlier session left in the buffers must not pass for a reply.
   opened.port->DiscardPending();
   return std::move(opened.port);

@@ -1,7 +1,8 @@
 // Child processes on POSIX systems: posix_spawn with the pipes in place of
 // the child's standard input and error. Every pipe end of this process is
 // close-on-exec, so no child holds another child's pipe open (its end of
-// output would never come).
+// output would never come). Children whose interrupts are passed on run in a
+// process group of their own, out of reach of the terminal's Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/child_processes.h"
 
@@ -29,9 +31,14 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+int StatusOf(int waitStatus) {
+  return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : WEXITSTATUS(waitStatus);
+}
+
 class PosixChildProcesses final : public ChildProcesses {
  public:
-  explicit PosixChildProcesses(std::string programPath) : program_(std::move(programPath)) {}
+  PosixChildProcesses(std::string programPath, ChildInterrupts interrupts)
+      : program_(std::move(programPath)), ownGroup_(interrupts == ChildInterrupts::kPassedOn) {}
   ~PosixChildProcesses() override {
     for (Child& child : children_) {
       CloseFd(child.input);
@@ -67,7 +74,12 @@ class PosixChildProcesses final : public ChildProcesses {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (ownGroup_) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     Child child;
     const int failed = posix_spawn(&child.pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
@@ -118,28 +130,52 @@ class PosixChildProcesses final : public ChildProcesses {
       const pid_t pid = waitpid(-1, &status, 0);
       if (pid < 0 && errno == EINTR) continue;
       if (pid < 0) return {0, -1};
-      for (size_t i = 0; i < children_.size(); ++i) {
-        if (children_[i].pid != pid || children_[i].reported) continue;
-        children_[i].reported = true;
-        CloseFd(children_[i].input);
-        CloseFd(children_[i].errors);
-        return {i, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)};
+      if (const std::optional<size_t> i = Report(pid)) {
+        CloseFd(children_[*i].errors);
+        return {*i, StatusOf(status)};
       }
     }
   }
 
+  std::optional<std::pair<size_t, int>> TakeEnded() override {
+    for (;;) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid < 0 && errno == EINTR) continue;
+      if (pid <= 0) return std::nullopt;
+      if (const std::optional<size_t> i = Report(pid)) return std::pair{*i, StatusOf(status)};
+    }
+  }
+
+  void Interrupt(size_t index) override {
+    const Child& child = children_[index];
+    if (!child.reported) kill(child.pid, SIGINT);
+  }
+
  private:
+  // Marks the child with this process id as reported.
+  std::optional<size_t> Report(pid_t pid) {
+    for (size_t i = 0; i < children_.size(); ++i) {
+      if (children_[i].pid != pid || children_[i].reported) continue;
+      children_[i].reported = true;
+      CloseFd(children_[i].input);
+      return i;
+    }
+    return std::nullopt;
+  }
+
   std::string program_;
+  bool ownGroup_;
   std::vector<Child> children_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath) {
+std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath, ChildInterrupts interrupts) {
   // A child that ends before it has read its answer must not take this
   // process with it.
   signal(SIGPIPE, SIG_IGN);
-  return std::make_unique<PosixChildProcesses>(std::move(programPath));
+  return std::make_unique<PosixChildProcesses>(std::move(programPath), interrupts);
 }
 
 }  // namespace zr90

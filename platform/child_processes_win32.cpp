@@ -6,11 +6,15 @@
 // page and find no program.
 // Children are started one after another from one thread, and the child's
 // pipe ends are closed here right after it started, so no later child
-// inherits an earlier child's pipe.
+// inherits an earlier child's pipe. Children whose interrupts are passed on
+// start in a process group of their own, which the console's Ctrl-C does not
+// reach; Ctrl-Break sent to that group interrupts one.
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/child_processes.h"
 
@@ -19,6 +23,7 @@ namespace {
 
 struct Child {
   HANDLE process = nullptr;
+  DWORD id = 0;
   HANDLE input = nullptr;   // our end of its standard input
   HANDLE errors = nullptr;  // our end of its standard error
   bool reported = false;
@@ -59,7 +64,8 @@ void AppendQuoted(std::wstring& commandLine, const std::wstring& argument) {
 
 class Win32ChildProcesses final : public ChildProcesses {
  public:
-  explicit Win32ChildProcesses(const std::string& programPath) : program_(Widened(programPath, CP_UTF8)) {}
+  Win32ChildProcesses(const std::string& programPath, ChildInterrupts interrupts)
+      : program_(Widened(programPath, CP_UTF8)), ownGroup_(interrupts == ChildInterrupts::kPassedOn) {}
   ~Win32ChildProcesses() override {
     for (Child& child : children_) {
       CloseIfOpen(child.input);
@@ -95,8 +101,9 @@ class Win32ChildProcesses final : public ChildProcesses {
     startup.hStdOutput = nul;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                   &startup, &started);
+    const DWORD creation = ownGroup_ ? CREATE_NEW_PROCESS_GROUP : 0;
+    const BOOL ok = CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation, nullptr,
+                                   nullptr, &startup, &started);
     CloseHandle(inRead);
     CloseHandle(errWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -106,7 +113,7 @@ class Win32ChildProcesses final : public ChildProcesses {
       return false;
     }
     CloseHandle(started.hThread);
-    children_.push_back(Child{started.hProcess, inWrite, errRead, false});
+    children_.push_back(Child{started.hProcess, started.dwProcessId, inWrite, errRead, false});
     return true;
   }
 
@@ -142,39 +149,67 @@ class Win32ChildProcesses final : public ChildProcesses {
     // WaitForMultipleObjects takes at most 64 handles: wait on them in
     // groups, a short while each, until one has ended.
     for (;;) {
-      std::vector<HANDLE> handles;
-      std::vector<size_t> indices;
-      for (size_t i = 0; i < children_.size(); ++i) {
-        if (children_[i].reported) continue;
-        handles.push_back(children_[i].process);
-        indices.push_back(i);
-      }
-      if (handles.empty()) return {0, -1};
-      const bool oneGroup = handles.size() <= MAXIMUM_WAIT_OBJECTS;
-      for (size_t first = 0; first < handles.size(); first += MAXIMUM_WAIT_OBJECTS) {
-        const DWORD count = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, handles.size() - first));
-        const DWORD got = WaitForMultipleObjects(count, handles.data() + first, FALSE, oneGroup ? INFINITE : 50);
-        if (got >= WAIT_OBJECT_0 + count) continue;
-        Child& child = children_[indices[first + (got - WAIT_OBJECT_0)]];
-        DWORD code = 0;
-        GetExitCodeProcess(child.process, &code);
-        child.reported = true;
-        CloseIfOpen(child.input);
-        CloseIfOpen(child.errors);
-        return {indices[first + (got - WAIT_OBJECT_0)], static_cast<int>(code)};
+      const std::vector<size_t> running = Running();
+      if (running.empty()) return {0, -1};
+      const DWORD wait = running.size() <= MAXIMUM_WAIT_OBJECTS ? INFINITE : 50;
+      if (const std::optional<size_t> ended = FirstEnded(running, wait)) {
+        CloseIfOpen(children_[*ended].errors);
+        return {*ended, Report(*ended)};
       }
     }
   }
 
+  std::optional<std::pair<size_t, int>> TakeEnded() override {
+    const std::optional<size_t> ended = FirstEnded(Running(), 0);
+    if (!ended) return std::nullopt;
+    return std::pair{*ended, Report(*ended)};
+  }
+
+  void Interrupt(size_t index) override {
+    if (!children_[index].reported) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, children_[index].id);
+  }
+
  private:
+  std::vector<size_t> Running() const {
+    std::vector<size_t> running;
+    for (size_t i = 0; i < children_.size(); ++i) {
+      if (!children_[i].reported) running.push_back(i);
+    }
+    return running;
+  }
+
+  // The first of these children found ended within waitMs per group of 64.
+  std::optional<size_t> FirstEnded(const std::vector<size_t>& indices, DWORD waitMs) const {
+    std::vector<HANDLE> handles;
+    for (size_t i : indices) handles.push_back(children_[i].process);
+    for (size_t first = 0; first < handles.size(); first += MAXIMUM_WAIT_OBJECTS) {
+      const DWORD count = static_cast<DWORD>(std::min<size_t>(MAXIMUM_WAIT_OBJECTS, handles.size() - first));
+      const DWORD got = WaitForMultipleObjects(count, handles.data() + first, FALSE, waitMs);
+      if (got < WAIT_OBJECT_0 + count) return indices[first + (got - WAIT_OBJECT_0)];
+    }
+    return std::nullopt;
+  }
+
+  // Marks the ended child as reported: its exit status.
+  int Report(size_t index) {
+    Child& child = children_[index];
+    DWORD code = 0;
+    GetExitCodeProcess(child.process, &code);
+    child.reported = true;
+    CloseIfOpen(child.input);
+    CloseIfOpen(child.process);  // a station runs for a shift: hold no handle of an ended run
+    return static_cast<int>(code);
+  }
+
   std::wstring program_;
+  bool ownGroup_;
   std::vector<Child> children_;
 };
 
 }  // namespace
 
-std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath) {
-  return std::make_unique<Win32ChildProcesses>(programPath);
+std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath, ChildInterrupts interrupts) {
+  return std::make_unique<Win32ChildProcesses>(programPath, interrupts);
 }
 
 }  // namespace zr90

@@ -14,8 +14,12 @@ namespace zr90 {
 class PosixSerialOpener final : public SerialOpener {
  public:
   OpenResult Open(const std::string& path) override;
-  std::string OwningGroup(const std::string& path) override;
+  std::string GroupToJoin(const std::string& path) override;
 };
+
+/// Whether a node's permission bits let its group both read and write it;
+/// only then does joining the group open the port.
+bool GroupMayReadAndWrite(uint32_t mode);
 
 /// Opens a COM port by path for reading and writing with no sharing: while
 /// one handle is open, Windows refuses every other opener (this process

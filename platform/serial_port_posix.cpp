@@ -88,6 +88,8 @@ OpenError ClassifyOpenError(int err) {
     case EBUSY:
     case EWOULDBLOCK:
       return OpenError::Busy;
+    case EISDIR:
+      return OpenError::NotSerial;
     default:
       return OpenError::Other;
   }
@@ -280,6 +282,13 @@ OpenResult PosixSerialOpener::Open(const std::string& path) {
     return result;
   }
   auto port = std::make_unique<PosixSerialPort>(fd);
+  // A regular file, /dev/null or a pipe opens like a port but has no line
+  // settings; it is named for what it is instead of failing later.
+  if (isatty(fd) == 0) {
+    result.error = OpenError::NotSerial;
+    result.systemError = ENOTTY;
+    return result;
+  }
   if (const int refused = port->TakeExclusive(); refused != 0) {
     result.error = OpenError::Busy;
     result.systemError = static_cast<uint32_t>(refused);
@@ -289,9 +298,14 @@ OpenResult PosixSerialOpener::Open(const std::string& path) {
   return result;
 }
 
-std::string PosixSerialOpener::OwningGroup(const std::string& path) {
+bool GroupMayReadAndWrite(uint32_t mode) {
+  const uint32_t readWrite = S_IRGRP | S_IWGRP;
+  return (mode & readWrite) == readWrite;
+}
+
+std::string PosixSerialOpener::GroupToJoin(const std::string& path) {
   struct stat node {};
-  if (stat(path.c_str(), &node) != 0) return {};
+  if (stat(path.c_str(), &node) != 0 || !GroupMayReadAndWrite(node.st_mode)) return {};
   std::vector<char> buffer(1024);
   for (;;) {
     group entry{};

@@ -61,7 +61,7 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kUsageTail =
     "\n"
     "Running:\n"
-    "  --link PATH             also make PATH a symlink to the terminal\n"
+    "  --link PATH             also make PATH a symlink to the terminal (removed at exit)\n"
     "  --transcript FILE       write a timestamped hex trace of both directions\n"
     "  --dump DIR              on exit, write what the device received: section<i>.hdr\n"
     "                          and section<i>.bin, app.bin, bootloader.bin (both\n"
@@ -275,6 +275,17 @@ bool OpenTerminal(Terminal& t) {
   return true;
 }
 
+// The device is unplugged as the simulator ends: its link goes, unless a
+// later simulator has taken the name over. A link left behind would dangle,
+// and the terminal's name may soon belong to another simulator.
+void RemoveLink(const std::string& linkPath, const std::string& terminalPath) {
+  if (linkPath.empty()) return;
+  char target[4096];
+  const ssize_t length = readlink(linkPath.c_str(), target, sizeof target - 1);
+  if (length < 0 || std::string(target, static_cast<size_t>(length)) != terminalPath) return;
+  unlink(linkPath.c_str());
+}
+
 int Serve(const Options& o) {
   Terminal term;
   if (!OpenTerminal(term)) return 1;
@@ -353,6 +364,7 @@ int Serve(const Options& o) {
   if (device.Vanished()) term.Close();  // the cable is pulled: the tool sees a hang-up
   transcript.Flush();
   if (!o.dumpDir.empty()) Dump(o.dumpDir, device);
+  RemoveLink(o.linkPath, term.slavePath);
   return status;
 }
 

@@ -45,6 +45,8 @@ class ScriptedChildren final : public ChildProcesses {
     endOrder_.pop_front();
     return {child, runs.at(child).exitStatus};
   }
+  std::optional<std::pair<size_t, int>> TakeEnded() override { return std::nullopt; }
+  void Interrupt(size_t) override {}
 
   std::vector<ScriptedRun> runs;
 

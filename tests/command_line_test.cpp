@@ -59,6 +59,18 @@ TEST(CommandLine, ScriptedUseOptions) {
   }
 }
 
+TEST(CommandLine, StationImpliesBatchAndYesAndExcludesAllDevices) {
+  const CommandLine station = Parse({"--station", "--port", "/tmp/zr1", "--log", "logs/line.txt"});
+  EXPECT_EQ(station.action, CommandAction::kStation);
+  EXPECT_TRUE(station.batch);
+  EXPECT_TRUE(station.answerYes);
+  EXPECT_EQ(station.ports, std::vector<std::string>{"/tmp/zr1"});
+  EXPECT_EQ(Parse({"--station", "--station"}).action, CommandAction::kStation);
+  EXPECT_EQ(Parse({"--station", "--all-devices"}).action, CommandAction::kUsageError);
+  EXPECT_EQ(Parse({"--all-devices", "--station"}).action, CommandAction::kUsageError);
+  EXPECT_NE(kUsageText.find("--station"), std::string_view::npos);
+}
+
 TEST(CommandLine, ALogPathThatIsAFolderIsRefused) {
   for (const char* folder : {".", "..", "/"}) {
     const CommandLine line = Parse({"--batch", "--log", folder});

@@ -2,16 +2,19 @@
 // which listed ports are tried, the budget of five seconds per listed port on
 // the local clock, ports that answer wrongly, stay silent, are denied or
 // appear late, stale bytes in a reopened port, the failure screen in both
-// languages and the failure to set the link time-outs.
+// languages, the line naming each port that could not be used and why, and
+// the failure to set the link time-outs.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/port_list.h"
 #include "handshake/identity.h"
 #include "link/discovery.h"
 #include "link/protocol_bytes.h"
+#include "link/unusable_ports.h"
 #include "tests/rig/test_rig.h"
 #include "tests/rig/run_fixture.h"
 #include "ui/big5_literal.h"
@@ -20,6 +23,7 @@ namespace zr90 {
 namespace {
 
 using sim::LinkDirection;
+using sim::SimLink;
 using sim::PortKind;
 using sim::TestRig;
 using sim::TestRigOptions;
@@ -304,40 +308,139 @@ TEST(PortSearch, FailureScreenIsByteExactInBothLanguages) {
   EXPECT_EQ(Big5<u8"搜尋">(), "\xB7\x6A\xB4\x4D");
 }
 
-struct HintCase {
-  const char* title;
-  PortKind kind;
-  bool chinese;
-  std::string hint;  // empty: the screen is the last thing printed
+// How one listed port fails, for the table below.
+struct UnusableSpec {
+  PortKind kind;                          // Silent: the port opens
+  const char* groupToJoin = nullptr;      // set for a denied node
+  bool failsLineSettings = false;
 };
 
-TEST(PortSearch, AHintFollowsTheScreenOnlyForADeniedOrBusyPort) {
-  const HintCase cases[] = {
-      {"denied, English", PortKind::PermissionDenied, false,
+struct ReasonCase {
+  const char* title;
+  UnusableSpec port;
+  bool chinese;
+  std::string line;  // empty: the screen is the last thing printed
+};
+
+SearchResult SearchOneFailingPort(const ReasonCase& c, const std::string& path) {
+  TestRig rig(c.chinese ? ChineseNoDevicePort() : NoDevicePort());
+  if (c.port.kind == PortKind::Silent) {
+    SimLink& link = rig.opener.AddSilentPort("ttyACM0", path);
+    link.failConfigureLine = c.port.failsLineSettings;
+  } else {
+    rig.opener.AddPort("ttyACM0", path, c.port.kind);
+  }
+  if (c.port.groupToJoin != nullptr) rig.opener.SetGroupToJoin(path, c.port.groupToJoin);
+  SearchResult result = Search(rig);
+  result.console = result.console.substr(result.console.find(c.chinese ? kChineseScreen : kEnglishScreen));
+  return result;
+}
+
+TEST(PortSearch, EachPortThatCouldNotBeUsedIsNamedWithItsReasonAfterTheScreen) {
+  const std::string port = "/dev/ttyACM0";
+  const ReasonCase cases[] = {
+      {"missing, English", {PortKind::Absent}, false, "Port /dev/ttyACM0 could not be used: it does not exist.\n"},
+      {"missing, Chinese", {PortKind::Absent}, true,
+       Big5<u8"無法使用連接埠">() + port + Big5<u8": 此連接埠不存在.">() + "\n"},
+      {"not a serial port, English", {PortKind::NotSerial}, false,
+       "Port /dev/ttyACM0 could not be used: it is not a serial port.\n"},
+      {"not a serial port, Chinese", {PortKind::NotSerial}, true,
+       Big5<u8"無法使用連接埠">() + port + Big5<u8": 這不是序列埠.">() + "\n"},
+      {"denied, its group may read and write it: join that group", {PortKind::PermissionDenied, "dialout"}, false,
        "Port /dev/ttyACM0 could not be opened: permission denied. Add this user to the group 'dialout' "
        "(sudo usermod -aG dialout $USER), then log in again.\n"},
-      {"denied, Chinese", PortKind::PermissionDenied, true,
-       Big5<u8"無法開啟連接埠">() + "/dev/ttyACM0" + Big5<u8": 權限不足. 請將此使用者加入群組">() +
-           "'dialout' (sudo usermod -aG dialout $USER)" + Big5<u8", 然後重新登入.">() + "\n"},
-      {"busy, English: another program holds it", PortKind::Busy, false,
+      {"denied, Chinese", {PortKind::PermissionDenied, "uucp"}, true,
+       Big5<u8"無法開啟連接埠">() + port + Big5<u8": 權限不足. 請將此使用者加入群組">() +
+           "'uucp' (sudo usermod -aG uucp $USER)" + Big5<u8", 然後重新登入.">() + "\n"},
+      {"denied, no group may read and write it (a root-only node): ask the administrator",
+       {PortKind::PermissionDenied, ""}, false,
+       "Port /dev/ttyACM0 could not be opened: permission denied. Ask the administrator for read and write "
+       "access to it.\n"},
+      {"denied, no group, Chinese", {PortKind::PermissionDenied, ""}, true,
+       Big5<u8"無法開啟連接埠">() + port + Big5<u8": 權限不足. 請向系統管理員要求此連接埠的讀寫權限.">() + "\n"},
+      {"in use, English", {PortKind::Busy}, false,
        "Port /dev/ttyACM0 is in use: another program holds it. Close that program, then start the upgrade "
        "again.\n"},
-      {"busy, Chinese", PortKind::Busy, true,
-       Big5<u8"連接埠">() + "/dev/ttyACM0" + Big5<u8"正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.">() + "\n"},
-      {"absent is not a permission problem", PortKind::Absent, false, ""},
+      {"in use, Chinese", {PortKind::Busy}, true,
+       Big5<u8"連接埠">() + port + Big5<u8"正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.">() + "\n"},
+      {"opens, but refuses its line settings", {PortKind::Silent, nullptr, true}, false,
+       "Port /dev/ttyACM0 could not be used: its line settings could not be set (system error 87).\n"},
+      {"refuses its line settings, Chinese", {PortKind::Silent, nullptr, true}, true,
+       Big5<u8"無法使用連接埠">() + port + Big5<u8": 無法設定其通訊參數 (系統錯誤 ">() + "87).\n"},
+      {"an open error with no advice: its code", {PortKind::Broken}, false,
+       "Port /dev/ttyACM0 could not be opened (system error 31).\n"},
+      {"a port that opens but does not answer was usable: no line", {PortKind::Silent}, false, ""},
   };
-  for (const HintCase& c : cases) {
-    TestRig rig(c.chinese ? ChineseNoDevicePort() : NoDevicePort());
-    rig.opener.AddPort("ttyACM0", "/dev/ttyACM0", c.kind);
-    const SearchResult result = Search(rig);
+  for (const ReasonCase& c : cases) {
+    const SearchResult result = SearchOneFailingPort(c, port);
     ASSERT_FALSE(result.found) << c.title;
-    const std::string screen = c.chinese ? kChineseScreen : kEnglishScreen;
-    const std::string banner = c.chinese ? Big5<u8"搜尋ZR90">() : std::string("Search ZR90");
-    // Every pass tried the port once; the hint is printed once, after the screen.
-    EXPECT_EQ(result.console, banner + ".\n" + Dots(rig.opener.OpenAttempts().size()) + screen + c.hint)
-        << c.title;
-    EXPECT_EQ(result.log, result.console) << c.title;
+    EXPECT_EQ(result.console, (c.chinese ? kChineseScreen : kEnglishScreen) + c.line) << c.title;
+    EXPECT_TRUE(result.log.ends_with(result.console)) << c.title;
   }
+}
+
+TEST(PortSearch, PortsThatFailAtOnceWaitOneProbeBetweenPassesInsteadOfSpinning) {
+  for (const PortKind kind : {PortKind::Absent, PortKind::NotSerial, PortKind::PermissionDenied, PortKind::Busy}) {
+    TestRig rig(NoDevicePort());
+    rig.opener.AddPort("ttyACM0", "/dev/ttyACM0", kind);
+    rig.opener.AddPort("ttyACM1", "/dev/ttyACM1", kind);
+    const SearchResult result = Search(rig);
+    ASSERT_FALSE(result.found);
+    // A budget of 10 s: about one pass a second, each trying both ports.
+    const size_t attempts = rig.opener.OpenAttempts().size();
+    EXPECT_GE(attempts, 20u) << static_cast<int>(kind);
+    EXPECT_LE(attempts, 24u) << static_cast<int>(kind);
+    EXPECT_EQ(result.console.substr(0, result.console.find(kFrame)), "Search ZR90.\n" + Dots(attempts));
+    EXPECT_LE(result.endUs, 13 * kSecondUs);
+  }
+}
+
+TEST(PortSearch, EveryFailingPortHasItsOwnLineInTheOrderTheyFirstFailed) {
+  TestRig rig(NoDevicePort());
+  rig.opener.AddPort("ttyACM0", "/dev/ttyACM0", PortKind::Busy);
+  rig.opener.AddSilentPort("ttyACM1", "/dev/ttyACM1");
+  rig.opener.AddPort("ttyACM2", "/dev/ttyACM2", PortKind::Absent);
+  const SearchResult result = Search(rig);
+  EXPECT_TRUE(result.console.ends_with(kEnglishScreen +
+                                       "Port /dev/ttyACM2 could not be used: it does not exist.\n"
+                                       "Port /dev/ttyACM0 is in use: another program holds it. Close that "
+                                       "program, then start the upgrade again.\n"))
+      << result.console;
+}
+
+TEST(PortSearch, APortThatOpensInALaterPassIsNotNamed) {
+  // A path given on the command line that appears while the search runs:
+  // missing at first, then a port that opens but whose device is silent.
+  TestRig rig(NoDevicePort());
+  FixedPortLister given({"/dev/ttyUSB0"});
+  rig.state.platform.ports = &given;
+  rig.opener.AddSilentPort("ttyUSB0", "/dev/ttyUSB0", 2 * kSecondUs);
+  const SearchResult result = Search(rig);
+  ASSERT_FALSE(result.found);
+  EXPECT_EQ(rig.opener.OpenAttempts().front(), "/dev/ttyUSB0");
+  EXPECT_TRUE(result.console.ends_with(kEnglishScreen)) << result.console;
+}
+
+TEST(PortSearch, ControlCharactersInAPrintedPortNameAreEscaped) {
+  TestRig rig(NoDevicePort());
+  FixedPortLister given({std::string("/dev/tty\x1b[2J\rfake\nline\x7f")});
+  rig.state.platform.ports = &given;
+  const SearchResult result = Search(rig);
+  EXPECT_TRUE(result.console.ends_with(
+      kEnglishScreen + "Port /dev/tty\\x1B[2J\\x0Dfake\\x0Aline\\x7F could not be used: it does not exist.\n"))
+      << result.console;
+}
+
+TEST(PortSearch, AVeryLongPortNameIsCutSoItsLineStillEnds) {
+  const std::string longPath = "/dev/" + std::string(600, 'p');
+  const std::string shown = PrintableName(longPath);
+  EXPECT_EQ(shown, longPath.substr(0, kShownPathLimit) + "...");
+  TestRig rig(NoDevicePort());
+  FixedPortLister given({longPath});
+  rig.state.platform.ports = &given;
+  const SearchResult result = Search(rig);
+  EXPECT_TRUE(result.console.ends_with(kEnglishScreen + "Port " + shown + " could not be used: it does not exist.\n"))
+      << result.console;
 }
 
 TEST(PortSearch, LinkTimeoutsThatCannotBeSetArePrintedTwiceThenTheToolWaits) {

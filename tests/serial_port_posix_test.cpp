@@ -327,5 +327,51 @@ TEST(SerialOpenPosixTest, OpenFailuresAreClassified) {
             "");
 }
 
+// Things that open like a port but are not one are named for what they are;
+// a pipe, /dev/null and a regular file open, a folder does not.
+TEST(SerialOpenPosixTest, WhatIsNotASerialPortIsNamedSo) {
+  char folder[] = "/tmp/zr90-not-a-port-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/file";
+  const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PosixSerialOpener opener;
+  for (const std::string& path : {std::string(folder), file, std::string("/dev/null")}) {
+    const OpenResult opened = opener.Open(path);
+    EXPECT_FALSE(opened.port) << path;
+    EXPECT_EQ(opened.error, OpenError::NotSerial) << path;
+  }
+  unlink(file.c_str());
+  rmdir(folder);
+}
+
+// Joining a group helps only when that group may both read and write the
+// node: a root-only node must not send the user to join the group 'root'.
+TEST(SerialOpenPosixTest, AGroupIsOfferedOnlyWhenItMayReadAndWriteTheNode) {
+  const struct {
+    mode_t mode;
+    bool groupOffered;
+  } cases[] = {
+      {0660, true}, {0666, true}, {0670, true},  {0600, false},
+      {0640, false}, {0620, false}, {0606, false}, {0000, false},
+  };
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  struct stat node {};
+  ASSERT_EQ(fstat(pty.Slave(), &node), 0);
+  const group* owner = getgrgid(node.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string groupName = owner->gr_name;
+  PosixSerialOpener opener;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(GroupMayReadAndWrite(S_IFCHR | c.mode), c.groupOffered);
+    ASSERT_EQ(fchmod(pty.Slave(), c.mode), 0);
+    EXPECT_EQ(opener.GroupToJoin(pty.Path()), c.groupOffered ? groupName : "");
+  }
+  EXPECT_EQ(opener.GroupToJoin("/dev/zr90-no-such-port"), "");
+}
+
 }  // namespace
 }  // namespace zr90

@@ -40,8 +40,9 @@
 
 // Texts the printing code chooses by language: frame lines, the closing
 // texts after Phase-3, and notices; some are printf formats (the permission
-// hint takes the port, the group and the group again; the port-in-use line
-// the port; the notice for a log named by --log its path).
+// hint takes the port, the group and the group again; the other lines about
+// a port that could not be used take the port, and those that give a system
+// error its code as %u; the notice for a log named by --log its path).
 #define ZR90_LANGUAGE_TEXT_ROWS(ROW) \
   ROW(currentTitleFormat, \
       " \n//==========%s==============================//\n", \
@@ -72,4 +73,19 @@
       u8"(sudo usermod -aG %s $USER), 然後重新登入.\n") \
   ROW(portInUseFormat, \
       "Port %s is in use: another program holds it. Close that program, then start the upgrade again.\n", \
-      u8"連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n")
+      u8"連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n") \
+  ROW(permissionAskAdministratorFormat, \
+      "Port %s could not be opened: permission denied. Ask the administrator for read and write access to it.\n", \
+      u8"無法開啟連接埠%s: 權限不足. 請向系統管理員要求此連接埠的讀寫權限.\n") \
+  ROW(portMissingFormat, \
+      "Port %s could not be used: it does not exist.\n", \
+      u8"無法使用連接埠%s: 此連接埠不存在.\n") \
+  ROW(portNotSerialFormat, \
+      "Port %s could not be used: it is not a serial port.\n", \
+      u8"無法使用連接埠%s: 這不是序列埠.\n") \
+  ROW(portSetupFailedFormat, \
+      "Port %s could not be used: its line settings could not be set (system error %u).\n", \
+      u8"無法使用連接埠%s: 無法設定其通訊參數 (系統錯誤 %u).\n") \
+  ROW(portOpenFailedFormat, \
+      "Port %s could not be opened (system error %u).\n", \
+      u8"無法開啟連接埠%s (系統錯誤 %u).\n")

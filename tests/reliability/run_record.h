@@ -101,7 +101,7 @@ class WatchedOpener final : public SerialOpener {
  public:
   WatchedOpener(SerialOpener& inner, Activity& activity) : inner_(inner), activity_(activity) {}
   OpenResult Open(const std::string& path) override;
-  std::string OwningGroup(const std::string& path) override { return inner_.OwningGroup(path); }
+  std::string GroupToJoin(const std::string& path) override { return inner_.GroupToJoin(path); }
 
  private:
   SerialOpener& inner_;

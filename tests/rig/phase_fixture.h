@@ -86,7 +86,7 @@ class CountingOpener final : public SerialOpener {
     if (!goneAtCall) return std::nullopt;
     return calls - *goneAtCall;
   }
-  std::string OwningGroup(const std::string& path) override { return inner_.OwningGroup(path); }
+  std::string GroupToJoin(const std::string& path) override { return inner_.GroupToJoin(path); }
 
   uint64_t calls = 0;
   uint64_t budget = 2'000'000;

@@ -240,20 +240,27 @@ SimOpener::SimOpener(VirtualClock& clock) : clock_(clock) {}
 SimLink& SimOpener::AddDevicePort(const std::string& name, const std::string& path,
                                   Zr90Device& device, uint64_t appearAtUs) {
   entries_.push_back({{name, path}, PortKind::Device, appearAtUs, std::nullopt,
-                      std::make_shared<SimLink>(clock_, &device)});
+                      std::make_shared<SimLink>(clock_, &device), ""});
   return *entries_.back().link;
 }
 
 SimLink& SimOpener::AddSilentPort(const std::string& name, const std::string& path,
                                   uint64_t appearAtUs) {
   entries_.push_back({{name, path}, PortKind::Silent, appearAtUs, std::nullopt,
-                      std::make_shared<SimLink>(clock_, nullptr)});
+                      std::make_shared<SimLink>(clock_, nullptr), ""});
   return *entries_.back().link;
 }
 
 void SimOpener::AddPort(const std::string& name, const std::string& path, PortKind kind,
                         uint64_t appearAtUs) {
-  entries_.push_back({{name, path}, kind, appearAtUs, std::nullopt, nullptr});
+  entries_.push_back({{name, path}, kind, appearAtUs, std::nullopt, nullptr,
+                      kind == PortKind::PermissionDenied ? "dialout" : ""});
+}
+
+void SimOpener::SetGroupToJoin(const std::string& path, const std::string& group) {
+  for (Entry& e : entries_) {
+    if (e.port.path == path) e.groupToJoin = group;
+  }
 }
 
 void SimOpener::RemovePortAt(const std::string& path, uint64_t atUs) {
@@ -287,6 +294,8 @@ OpenResult SimOpener::Open(const std::string& path) {
     case PortKind::Absent: return {nullptr, OpenError::NotFound, 2};
     case PortKind::PermissionDenied: return {nullptr, OpenError::PermissionDenied, 5};
     case PortKind::Busy: return {nullptr, OpenError::Busy, 32};
+    case PortKind::NotSerial: return {nullptr, OpenError::NotSerial, 1};
+    case PortKind::Broken: return {nullptr, OpenError::Other, 31};
     case PortKind::Device:
     case PortKind::Silent: break;
   }
@@ -295,9 +304,9 @@ OpenResult SimOpener::Open(const std::string& path) {
   return {std::make_unique<SimPort>(e->link), OpenError::None, 0};
 }
 
-std::string SimOpener::OwningGroup(const std::string& path) {
+std::string SimOpener::GroupToJoin(const std::string& path) {
   const Entry* e = Find(path);
-  return e != nullptr && e->kind == PortKind::PermissionDenied ? "dialout" : "";
+  return e == nullptr ? "" : e->groupToJoin;
 }
 
 std::vector<ListedPort> SimOpener::Visible() const {

@@ -133,7 +133,8 @@ class SimPort final : public SerialPort {
   uint32_t lastError_ = 0;
 };
 
-enum class PortKind { Device, Silent, Absent, PermissionDenied, Busy };
+/// Broken: the open fails for a reason the user cannot act on.
+enum class PortKind { Device, Silent, Absent, PermissionDenied, Busy, NotSerial, Broken };
 
 /// Named ports as the system would show them; ports may appear or vanish at
 /// a virtual time (a device plugged in during the search).
@@ -144,15 +145,18 @@ class SimOpener final : public SerialOpener {
   SimLink& AddDevicePort(const std::string& name, const std::string& path, Zr90Device& device,
                          uint64_t appearAtUs = 0);
   SimLink& AddSilentPort(const std::string& name, const std::string& path, uint64_t appearAtUs = 0);
-  /// Absent, PermissionDenied or Busy: listed, but the open fails so.
+  /// Absent, PermissionDenied, Busy, NotSerial or Broken: listed, but the
+  /// open fails so.
   void AddPort(const std::string& name, const std::string& path, PortKind kind,
                uint64_t appearAtUs = 0);
   /// The port leaves the list (and cannot be opened) from atUs on.
   void RemovePortAt(const std::string& path, uint64_t atUs);
 
   OpenResult Open(const std::string& path) override;
-  /// "dialout" for ports listed as PermissionDenied, else empty.
-  std::string OwningGroup(const std::string& path) override;
+  /// "dialout" for ports listed as PermissionDenied unless set otherwise
+  /// (empty: no group may read and write the node), else empty.
+  std::string GroupToJoin(const std::string& path) override;
+  void SetGroupToJoin(const std::string& path, const std::string& group);
   std::vector<ListedPort> Visible() const;
   /// Paths passed to Open, in order, failed opens included.
   const std::vector<std::string>& OpenAttempts() const { return attempts_; }
@@ -165,6 +169,7 @@ class SimOpener final : public SerialOpener {
     uint64_t appearAtUs;
     std::optional<uint64_t> vanishAtUs;
     std::shared_ptr<SimLink> link;
+    std::string groupToJoin;
   };
   const Entry* Find(const std::string& path) const;
   bool IsVisible(const Entry& entry) const;

@@ -1,0 +1,282 @@
+// The station's loop. Each device's run is a child process running
+// `--batch --yes --report-identity --port PATH --log PATH`; it tells its
+// device's identity on standard error, which the station reads once the run
+// has ended. A port is taken once per appearance: only after it has been
+// seen gone (and its run has ended) does a port that shows again get a run.
+#include "fleet/station.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "base/child_processes.h"
+#include "base/clock.h"
+#include "base/upgrade_state.h"
+#include "fleet/device_survey.h"
+#include "images/image_set.h"
+#include "ui/output.h"
+
+namespace zr90 {
+namespace {
+
+// Often enough that a plugged-in device starts at once for the operator; a
+// port list read costs next to nothing.
+constexpr uint32_t kPortPollMs = 250;
+
+struct StationRun {
+  ListedPort port;
+  std::string logPath;
+  size_t child = 0;
+  std::optional<SurveyedIdentity> identity;
+  int exitStatus = 0;
+};
+
+enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
+
+struct Tally {
+  int complete = 0;
+  int upToDate = 0;
+  int failed = 0;
+  int refused = 0;
+  int noDevice = 0;
+  int worstStatus = 0;  // the highest status of the device runs
+};
+
+// Whether a port may be given a run: not while its run goes on, and not
+// again before it has been seen gone.
+struct PortWatch {
+  bool running = false;
+  bool awaitingRemoval = false;
+};
+
+void Print(UpgradeState& state, const std::string& text) { PrintConsoleOnly(state, text); }
+
+// A run that ended with "no device" before telling an identity found no
+// ZR90 on its port.
+Ending EndingOf(const StationRun& run) {
+  switch (run.exitStatus) {
+    case 0: return run.identity && run.identity->NeedsUpdate() ? Ending::kComplete : Ending::kUpToDate;
+    case 3: return run.identity ? Ending::kFailed : Ending::kNoDevice;
+    case 4: return Ending::kRefused;
+    default: return Ending::kFailed;
+  }
+}
+
+std::string_view EndingText(const StationRun& run) {
+  switch (EndingOf(run)) {
+    case Ending::kComplete: return "complete";
+    case Ending::kUpToDate: return "up to date";
+    case Ending::kNoDevice: return "no ZR90 answered";
+    default: return StatusMeaning(run.exitStatus);
+  }
+}
+
+std::string VersionText(uint32_t major, uint32_t minor) {
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+// What the device holds after its run. A run that ended up to date sent
+// every image it needed, and the images are the ones this same program
+// carries; after any other ending a needed image may be half written.
+std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
+  const SurveyedIdentity& device = *run.identity;
+  const bool sent = run.exitStatus == 0;
+  const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
+  const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+  std::string softwareAfter = softwareBefore;
+  std::string bootAfter = bootBefore;
+  if (device.softwareNeeded) {
+    softwareAfter = sent ? VersionText(VersionMajor(carried.app.version), VersionMinor(carried.app.version)) : "?";
+  }
+  if (device.bootLoaderNeeded) {
+    bootAfter = sent ? VersionText(VersionMajor(carried.bootLoader.version), VersionMinor(carried.bootLoader.version))
+                     : "?";
+  }
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
+  return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
+         bootBefore + " -> " + bootAfter;
+}
+
+std::string EndingLine(const StationRun& run, const ImageSet& carried) {
+  const std::string device = run.identity ? VersionsLine(run, carried) : "no identity read";
+  return run.port.name + ": " + device + ": " + std::string(EndingText(run)) + " (status " +
+         std::to_string(run.exitStatus) + ", log " + run.logPath + ")\n";
+}
+
+std::string TallyLine(const Tally& tally) {
+  std::string line = "Tally: " + std::to_string(tally.complete) + " complete, " + std::to_string(tally.upToDate) +
+                     " up to date, " + std::to_string(tally.failed) + " failed, " + std::to_string(tally.refused) +
+                     " refused";
+  if (tally.noDevice > 0) line += ", " + std::to_string(tally.noDevice) + " port(s) without a ZR90";
+  return line + "\n";
+}
+
+void Count(Tally& tally, const StationRun& run) {
+  const Ending ending = EndingOf(run);
+  switch (ending) {
+    case Ending::kComplete: ++tally.complete; break;
+    case Ending::kUpToDate: ++tally.upToDate; break;
+    case Ending::kRefused: ++tally.refused; break;
+    case Ending::kNoDevice: ++tally.noDevice; break;
+    case Ending::kFailed: ++tally.failed; break;
+  }
+  if (ending != Ending::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
+}
+
+class Station {
+ public:
+  Station(UpgradeState& state, const StationOptions& options, StationServices& services)
+      : state_(state), options_(options), services_(services) {}
+
+  int Run() {
+    Print(state_, Opening());
+    int stopsSeen = 0;
+    for (;;) {
+      const int stops = services_.stops.Count();
+      if (stops > stopsSeen) AnswerStops(stopsSeen = stops);
+      ReapEndedRuns();
+      if (stopsSeen > 0 && RunningCount() == 0) break;
+      if (stopsSeen == 0) WatchPorts();
+      state_.platform.clock->SleepMs(kPortPollMs);
+    }
+    Print(state_, "Station stopped. " + TallyLine(tally_));
+    return tally_.worstStatus;
+  }
+
+ private:
+  std::string Opening() const {
+    const std::string watched =
+        options_.portsGiven ? "the given port(s)" : "the system's serial ports";
+    return "Station: watching " + watched + "; each ZR90 plugged in is upgraded. Ctrl-C stops.\n";
+  }
+
+  void AnswerStops(int stops) {
+    const size_t running = RunningCount();
+    const std::string inProgress = std::to_string(running) + " run(s) in progress";
+    if (stops > 1) {
+      Print(state_, "Interrupting " + inProgress + ".\n");
+      for (const StationRun& run : runs_) services_.children.Interrupt(run.child);
+    } else if (running > 0) {
+      Print(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
+    } else {
+      Print(state_, "Stopping: no new runs.\n");
+    }
+  }
+
+  size_t RunningCount() const { return runs_.size(); }
+
+  void WatchPorts() {
+    const std::vector<ListedPort> present = services_.ports.ListPorts();
+    for (auto& [path, watch] : watches_) {
+      const bool listed = std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == path; });
+      if (!listed) watch.awaitingRemoval = false;
+    }
+    // The list reads last to first in search order; start in that order.
+    for (auto port = present.rbegin(); port != present.rend(); ++port) {
+      PortWatch& watch = watches_[port->path];
+      if (watch.running || watch.awaitingRemoval) continue;
+      watch.awaitingRemoval = true;
+      StartRun(*port, watch);
+    }
+  }
+
+  void StartRun(const ListedPort& port, PortWatch& watch) {
+    StationRun run;
+    run.port = port;
+    run.logPath = FreshLogPath(port.name);
+    std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
+                                       "--log", run.logPath};
+    if (!services_.children.Start(arguments)) {
+      // A device may be there, never looked at: it counts as failed.
+      Print(state_, port.name + ": its run could not be started\n");
+      tally_.failed++;
+      tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
+      Print(state_, TallyLine(tally_));
+      return;
+    }
+    run.child = startedChildren_++;
+    watch.running = true;
+    services_.children.FinishInput(run.child, {});  // --yes: the run reads nothing
+    Print(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
+    runs_.push_back(std::move(run));
+  }
+
+  // One run per port and time; a second run on the same port in the same
+  // second, or a log left by an earlier station, gets a number added.
+  std::string FreshLogPath(const std::string& portName) {
+    const std::string tagged = portName + "-" + services_.timeTag();
+    std::string path = DeviceLogPath(options_.logPath, tagged);
+    for (int n = 2; logsUsed_.contains(path) || Exists(path); ++n) {
+      path = DeviceLogPath(options_.logPath, tagged + "-" + std::to_string(n));
+    }
+    logsUsed_.insert(path);
+    return path;
+  }
+
+  static bool Exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+  }
+
+  void ReapEndedRuns() {
+    while (const auto ended = services_.children.TakeEnded()) {
+      auto run = std::find_if(runs_.begin(), runs_.end(),
+                              [&](const StationRun& r) { return r.child == ended->first; });
+      if (run == runs_.end()) continue;
+      run->exitStatus = ended->second;
+      watches_[run->port.path].running = false;
+      std::string reported;
+      while (services_.children.ReadErrorLine(run->child, reported)) {
+        if (auto identity = ParseIdentityReport(reported)) run->identity = identity;
+      }
+      Count(tally_, *run);
+      Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
+      // An ended run's record is no longer needed; a station runs for a shift.
+      runs_.erase(run);
+    }
+  }
+
+  UpgradeState& state_;
+  const StationOptions& options_;
+  StationServices& services_;
+  std::vector<StationRun> runs_;  // the runs in progress
+  std::map<std::string, PortWatch> watches_;  // by port path
+  std::set<std::string> logsUsed_;
+  size_t startedChildren_ = 0;
+  Tally tally_;
+};
+
+}  // namespace
+
+std::vector<ListedPort> PresentPortLister::ListPorts() {
+  std::vector<ListedPort> ports = given_.ListPorts();
+  std::erase_if(ports, [&](const ListedPort& port) { return !present_(port.path); });
+  return ports;
+}
+
+int RunStation(UpgradeState& state, const StationOptions& options, StationServices& services) {
+  Station station(state, options, services);
+  return station.Run();
+}
+
+std::string UtcTimeTag() {
+  using namespace std::chrono;
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  const sys_days day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return tag;
+}
+
+}  // namespace zr90

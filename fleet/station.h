@@ -1,0 +1,53 @@
+// --station: a factory station. It watches the port list and starts a batch
+// run of this program (the same code path as a single run) on each port as
+// it appears, in parallel with the runs already going, prints a line per
+// device as its run ends with a running tally, and on Ctrl-C or SIGTERM lets
+// the runs in progress finish (a second one interrupts them).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/port_list.h"
+#include "base/stop_requests.h"
+
+namespace zr90 {
+
+struct UpgradeState;
+class ChildProcesses;
+
+/// What the station takes from the command line.
+struct StationOptions {
+  std::string logPath;      // --log: each run's log is named after it
+  bool portsGiven = false;  // --port: the given paths are watched, not the system's list
+};
+
+/// The given --port paths, each listed only while it exists: a station's
+/// port may come and go.
+class PresentPortLister final : public PortLister {
+ public:
+  PresentPortLister(PortLister& given, std::function<bool(const std::string& path)> present)
+      : given_(given), present_(std::move(present)) {}
+  std::vector<ListedPort> ListPorts() override;
+
+ private:
+  PortLister& given_;
+  std::function<bool(const std::string& path)> present_;
+};
+
+struct StationServices {
+  ChildProcesses& children;
+  PortLister& ports;  // the ports present now, read afresh on every call
+  StopRequests& stops;
+  std::function<std::string()> timeTag;  // the UTC time in log names, e.g. 20261215T054501Z
+};
+
+/// Watches the ports until stopped; returns the exit status: 0 when every
+/// device ended up to date, otherwise the highest status of the devices.
+int RunStation(UpgradeState& state, const StationOptions& options, StationServices& services);
+
+/// "20261215T054501Z": a UTC time as it goes into a file name.
+std::string UtcTimeTag();
+
+}  // namespace zr90
