@@ -1,15 +1,18 @@
 // Command-line parsing.
 #include "app/command_line.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "base/exit_status.h"
 
 namespace zr90 {
 
 const std::string_view kUsageText =
-    "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH]\n"
-    "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH]\n"
-    "       zr90-upgrade --station [--port PATH]... [--log PATH]\n"
+    "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH] [--report FILE]\n"
+    "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH] [--report FILE]\n"
+    "       zr90-upgrade --station [--port PATH]... [--log PATH] [--report FILE]\n"
     "\n"
     "Finds the ZR90 on a serial port, shows its versions beside the versions\n"
     "this tool carries, asks Y or N, and upgrades it. The run log goes to\n"
@@ -29,6 +32,16 @@ const std::string_view kUsageText =
     "  --log PATH      write the run log to PATH instead of Log.txt; with --batch\n"
     "                  or --all-devices a PATH that cannot be created is a usage\n"
     "                  error (status 2)\n"
+    "  --report FILE   append one line of JSON per device run to FILE when the run\n"
+    "                  ends (also when Ctrl-C or SIGTERM ends it): times, PC, port,\n"
+    "                  the carried release with each image's SHA-256, the device's\n"
+    "                  serial number and versions before and after, what it needed,\n"
+    "                  each phase run, the outcome, the exit status and the log's\n"
+    "                  path. With --all-devices or --station each device's run\n"
+    "                  appends its own line. Runs may share FILE: each line is\n"
+    "                  written whole. A run without --batch records the status\n"
+    "                  its ending has below. FILE that cannot be opened is a\n"
+    "                  usage error.\n"
     "  --all-devices   upgrade every ZR90 on the listed ports at once, each as a\n"
     "                  batch run with its own log (Log-PORT.txt in the working\n"
     "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
@@ -48,19 +61,22 @@ const std::string_view kUsageText =
     "                  own run) print the device's identity on standard error\n"
     "                  before the question\n"
     "  --help          show this text\n"
-    "  --version       show the tool's version and the release it carries\n"
-    "\n"
-    "Exit status with --batch, --all-devices or --station (a run without them\n"
-    "exits 0 after its final key press):\n"
-    "  0    the device is up to date: the upgrade completed, or nothing was needed\n"
-    "  1    an upgrade phase failed (\"UpdataN Error\"): upgrade the device again\n"
-    "  2    usage error\n"
-    "  3    no ZR90 found, or the port's time-outs could not be set\n"
-    "  4    the device refused: echo check, identity, authentication, App header\n"
-    "  5    declined: N or E at the question, or standard input ended there\n"
-    "  130  interrupted by Ctrl-C; 143 ended by SIGTERM\n"
-    "With --all-devices or --station: 0 only when every device ended up to\n"
-    "date, otherwise the highest status of all devices.\n";
+    "  --version       show the tool's version and the release it carries\n";
+
+std::string UsageText() {
+  std::string text(kUsageText);
+  text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
+          "exits 0 after its final key press):\n";
+  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
+                  row.meaning.data());
+    text += line;
+  }
+  text += "With --all-devices or --station: 0 only when every device ended up to\n"
+          "date, otherwise the highest status of all devices.\n";
+  return text;
+}
 
 const std::string_view kVersionText = "zr90-upgrade 1.7\n";
 
@@ -87,6 +103,16 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
   return false;
 }
 
+// The option whose path is missing in arg ("--log", "--log="), or empty.
+std::string_view OptionNeedingPath(std::string_view arg) {
+  for (const std::string_view option : {"--port", "--log", "--report"}) {
+    if (arg == option || (arg.size() == option.size() + 1 && arg.starts_with(option) && arg.back() == '=')) {
+      return option;
+    }
+  }
+  return {};
+}
+
 bool NamesFolder(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
@@ -111,6 +137,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.ports.push_back(std::move(value));
     } else if (TakeValue("--log", argc, argv, i, value)) {
       line.logPath = std::move(value);
+    } else if (TakeValue("--report", argc, argv, i, value)) {
+      line.reportPath = std::move(value);
     } else if (arg == "--yes") {
       line.answerYes = true;
     } else if (arg == "--batch") {
@@ -123,14 +151,17 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.action = action;
     } else if (arg == "--report-identity") {
       line.reportIdentity = true;
-    } else if (arg == "--port" || arg == "--log" || arg.starts_with("--port=") || arg.starts_with("--log=")) {
-      return Refuse(std::string(arg.starts_with("--port") ? "--port" : "--log") + " needs a path");
+    } else if (const std::string_view option = OptionNeedingPath(arg); !option.empty()) {
+      return Refuse(std::string(option) + " needs a path");
     } else {
       return Refuse("unknown argument: " + std::string(arg));
     }
   }
   if (!line.logPath.empty() && NamesFolder(line.logPath)) {
     return Refuse("--log names a folder, not a file: " + line.logPath);
+  }
+  if (!line.reportPath.empty() && NamesFolder(line.reportPath)) {
+    return Refuse("--report names a folder, not a file: " + line.reportPath);
   }
   if (line.action == CommandAction::kAllDevices) line.batch = true;
   if (line.action == CommandAction::kStation) line.batch = line.answerYes = true;

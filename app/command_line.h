@@ -1,7 +1,8 @@
 // The options the tool takes beyond its default run: --port to replace the
 // system's port list; --yes, --batch and --log for scripts; --all-devices
-// for a factory bench; --station for a factory line; --help and --version. Without arguments the tool
-// behaves exactly as it always has.
+// for a factory bench; --station for a factory line; --report for a
+// machine-readable record of each device run; --help and --version.
+// Without arguments the tool behaves exactly as it always has.
 #pragma once
 
 #include <string>
@@ -18,13 +19,17 @@ struct CommandLine {
   bool answerYes = false;          // --yes (always on with --station)
   bool batch = false;              // --batch (always on with --all-devices and --station)
   std::string logPath;             // --log; empty: Log.txt in the working directory
+  std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
   std::string error;               // for kUsageError
 };
 
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
+/// The options part of --help.
 extern const std::string_view kUsageText;
+/// The whole of --help: the options, then the exit statuses.
+std::string UsageText();
 extern const std::string_view kVersionText;
 
 }  // namespace zr90

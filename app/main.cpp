@@ -1,6 +1,8 @@
 // zr90-upgrade: parses the few options and runs one upgrade, or one per
 // device with --all-devices or --station.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fleet/all_devices.h"
@@ -9,9 +11,11 @@
 #include "app/command_line.h"
 #include "base/program_path.h"
 #include "platform/child_processes.h"
+#include "platform/report_file.h"
 #include "platform/station_system.h"
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
+#include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
@@ -30,7 +34,38 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   PrepareParentOutput(state);
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, {.logPath = line.logPath, .portsNamed = !line.ports.empty()}, *children);
+  return zr90::RunAllDevices(
+      state, {.logPath = line.logPath, .reportPath = line.reportPath, .portsNamed = !line.ports.empty()}, *children);
+}
+
+int RefuseReportFile(const std::string& reportPath, const std::string& error) {
+  std::fprintf(stderr, "zr90-upgrade: --report %s: cannot open it for appending: %s\n", reportPath.c_str(),
+               error.c_str());
+  return static_cast<int>(zr90::ExitStatus::kUsageError);
+}
+
+// --report with many devices: each device's run appends to the file, which
+// must take the records before any run starts.
+bool ReportFileTakesRecords(const std::string& reportPath) {
+  if (reportPath.empty()) return true;
+  std::FILE* file = std::fopen(reportPath.c_str(), "ab");
+  if (file == nullptr) {
+    RefuseReportFile(reportPath, std::strerror(errno));
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+// --report: a file that cannot take the record stops the run before the
+// device is touched, so that no upgrade goes unrecorded.
+int RunWithRecord(zr90::UpgradeState& state, const std::string& reportPath) {
+  std::string error;
+  const std::unique_ptr<zr90::ReportFile> report = zr90::OpenSystemReportFile(reportPath, error);
+  if (!report) return RefuseReportFile(reportPath, error);
+  zr90::RunRecorder recorder(*report, zr90::SystemHostName(), state);
+  state.options.recordHook = &recorder;
+  return zr90::RunUpgrade(state);
 }
 
 int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
@@ -43,7 +78,9 @@ int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   zr90::PresentPortLister givenPorts(*state.platform.ports, zr90::PortPresent);
   zr90::PortLister& ports = line.ports.empty() ? *state.platform.ports : givenPorts;
   zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag};
-  return zr90::RunStation(state, {.logPath = line.logPath, .portsGiven = !line.ports.empty()}, services);
+  const zr90::StationOptions options{
+      .logPath = line.logPath, .reportPath = line.reportPath, .portsGiven = !line.ports.empty()};
+  return zr90::RunStation(state, options, services);
 }
 
 }  // namespace
@@ -53,7 +90,7 @@ int main(int argc, char** argv) {
   int status = 0;
   switch (line.action) {
     case zr90::CommandAction::kHelp:
-      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stdout);
+      std::fputs(zr90::UsageText().c_str(), stdout);
       break;
     case zr90::CommandAction::kVersion: {
       const std::string text = zr90::ToolVersionText(zr90::CarriedImageSet(), zr90::CarriedReleaseFiles());
@@ -62,7 +99,7 @@ int main(int argc, char** argv) {
     }
     case zr90::CommandAction::kUsageError:
       std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
-      std::fwrite(zr90::kUsageText.data(), 1, zr90::kUsageText.size(), stderr);
+      std::fputs(zr90::UsageText().c_str(), stderr);
       status = 2;
       break;
     case zr90::CommandAction::kRun:
@@ -87,8 +124,12 @@ int main(int argc, char** argv) {
     state.options.logPath = line.logPath;
     state.options.logPathChosen = true;
   }
+  if (line.action != zr90::CommandAction::kRun && !ReportFileTakesRecords(line.reportPath)) {
+    return static_cast<int>(zr90::ExitStatus::kUsageError);
+  }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
   state.options.reportIdentity = line.reportIdentity;
-  return zr90::RunUpgrade(state);
+  if (line.reportPath.empty()) return zr90::RunUpgrade(state);
+  return RunWithRecord(state, line.reportPath);
 }

@@ -5,6 +5,7 @@
 // takes microseconds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace zr90 {
@@ -21,6 +22,13 @@ class Clock {
   /// Milliseconds since some start; wraps after 2^32 ms like GetTickCount.
   virtual uint32_t TickMs() = 0;
   virtual LocalMinuteSecond LocalTime() = 0;
+
+  /// Milliseconds since 1970-01-01 00:00 UTC, for the times a record of the
+  /// run carries (never for a limit: the wall clock may jump).
+  virtual int64_t UtcMs() {
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  }
 
   /// Sleeps about ms milliseconds (0 yields).
   virtual void SleepMs(uint32_t ms) = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "base/serial_port.h"
 
 namespace zr90 {
@@ -20,6 +21,7 @@ class PortLister;
 class ProgramLocation;
 struct ImageSet;
 struct MessageCatalogue;
+class RunRecordHook;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
@@ -52,17 +54,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-/// How a run ended, as a batch run reports it in its exit status. A default
-/// run ends with 0 at its key press or waits without end.
-enum class ExitStatus : int {
-  kUpToDate = 0,     // the upgrade completed, or nothing was needed
-  kPhaseFailed = 1,  // an upgrade phase failed: the device must be upgraded again
-  kUsageError = 2,
-  kNoDevice = 3,     // no ZR90 found, or the port's time-outs could not be set
-  kRefused = 4,      // echo check, identity, authentication or App header refused
-  kDeclined = 5,     // N or E at the question, or the input ended there
-};
-
 inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;
 inline constexpr uint8_t kOutputNormal = 2;
@@ -78,6 +69,7 @@ struct RunOptions {
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
   uint8_t EngineeringMode = 0;
+  RunRecordHook* recordHook = nullptr;  // --report: the run's record, told of its milestones
 };
 
 /// The console and the run log (ui/).
@@ -109,12 +101,14 @@ struct ProgressState {
 /// The serial link (link/).
 struct LinkState {
   std::unique_ptr<SerialPort> portHandle;
+  std::string devicePortPath;  // the port the device answered on; empty until then
   uint8_t timeLimitArmed = 0;
   uint8_t linkFault = 0;
   uint8_t quietErrors = 0;
   uint8_t portOpenFailed = 0;
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<UnusablePort> unusablePorts;  // named after the failure screen
+  uint64_t bytesSent = 0;                   // taken by the port over the whole run
 };
 
 /// What the device told about itself and the key agreed with it (handshake/).
@@ -130,6 +124,7 @@ struct TransferState {
   std::array<uint8_t, 256> blockBuffer{};
   uint32_t imageOffset = 0;
   uint8_t failureCount = 0;
+  uint32_t blocksResent = 0;  // blocks sent again after a rejected sum
 };
 
 struct UpgradeState {

@@ -1,7 +1,10 @@
-# Installing and packaging. `cmake --install` puts zr90-upgrade (and, on Linux,
-# zr90-sim with the README and the LICENSE) in the usual places; CPack makes a
-# Debian package and a .tar.gz on Linux and a .zip on Windows (the .exe, a
-# short text for Windows users and the LICENSE). Package names carry the
+# Installing and packaging. `cmake --install` puts zr90-upgrade in the usual
+# places, on Linux with its manual page, the users' guide (as README.md), the
+# LICENSE, a Debian copyright file and changelog, and the simulated device
+# zr90-sim in lib/zr90-upgrade/ (a stand-in for trying the tool, not a
+# command for every user's PATH); CPack makes a Debian package and a .tar.gz
+# on Linux and a .zip on Windows (the .exe, a short text for Windows users
+# and the LICENSE). Package names carry the
 # tool's version and the versions of the release it carries, e.g.
 #   zr90-upgrade_1.7+sw3.4.bl1.4_amd64.deb
 #   zr90-upgrade-1.7-sw3.4-bl1.4-linux-x86_64.tar.gz
@@ -14,6 +17,25 @@ set(ZR90_CARRIED_BOOTLOADER "${zr90_release_images_BOOTLOADER_VERSION_TEXT}")
 include(${CMAKE_CURRENT_LIST_DIR}/windows_resources.cmake)
 include(GNUInstallDirs)
 
+set(ZR90_PACKAGE_MAINTAINER "ZR90 Upgrade Tool Maintainers <zr90-upgrade@example.invalid>" CACHE STRING
+    "Maintainer of the Debian package, as \"Name <address>\"")
+# Debian's version: the carried release after a '+', so that a package for a
+# new release of the same tool sorts after the one before. Without a Debian
+# revision the package is native, so its changelog is changelog.gz.
+set(ZR90_DEBIAN_VERSION "${PROJECT_VERSION}+sw${ZR90_CARRIED_SOFTWARE}.bl${ZR90_CARRIED_BOOTLOADER}")
+
+# The manual page and the Debian documents, compressed as Debian wants them
+# (gzip -9, no name or time stamp in the header: the same bytes every build).
+function(zr90_gzipped_document source output)
+  configure_file(${source} "${CMAKE_CURRENT_BINARY_DIR}/packaging/${output}" @ONLY)
+  execute_process(COMMAND gzip -9nc "${CMAKE_CURRENT_BINARY_DIR}/packaging/${output}"
+                  OUTPUT_FILE "${CMAKE_CURRENT_BINARY_DIR}/packaging/${output}.gz"
+                  RESULT_VARIABLE zipped)
+  if(NOT zipped EQUAL 0)
+    message(FATAL_ERROR "gzip ${output}: ${zipped}")
+  endif()
+endfunction()
+
 if(WIN32)
   # Everything side by side at the top of the .zip.
   install(TARGETS zr90-upgrade RUNTIME DESTINATION .)
@@ -21,8 +43,16 @@ if(WIN32)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/README-Windows.txt" DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
 else()
-  install(TARGETS zr90-upgrade zr90-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(TARGETS zr90-upgrade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS zr90-sim RUNTIME DESTINATION lib/zr90-upgrade)
+  zr90_gzipped_document(packaging/zr90-upgrade.1.in zr90-upgrade.1)
+  zr90_gzipped_document(packaging/debian/changelog.in changelog)
+  configure_file(packaging/debian/copyright.in "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/zr90-upgrade.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES docs/user-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+  install(FILES LICENSE "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright"
+                "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz"
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME zr90-upgrade)
@@ -30,8 +60,8 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware upgrade tool for the ZR90 handheld (software ${ZR90_CARRIED_SOFTWARE}, BootLoader ${ZR90_CARRIED_BOOTLOADER})")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Finds the ZR90 on a serial port, shows its versions beside the ones this tool carries, and upgrades its software to ${ZR90_CARRIED_SOFTWARE} and its BootLoader to ${ZR90_CARRIED_BOOTLOADER}. zr90-sim plays the device on a pseudo-terminal.")
-set(CPACK_PACKAGE_CONTACT "zr90-upgrade maintainers <zr90-upgrade@example.invalid>")
+    "Finds the ZR90 handheld on a serial port (USB), shows its versions beside\nthe ones this tool carries, asks Y or N, and upgrades its software to ${ZR90_CARRIED_SOFTWARE}\nand its BootLoader to ${ZR90_CARRIED_BOOTLOADER}. The texts are English or Traditional Chinese.\nA simulated ZR90 for trying the tool without a device is in\n/usr/lib/zr90-upgrade/zr90-sim.")
+set(CPACK_PACKAGE_CONTACT "${ZR90_PACKAGE_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(zr90_package_stem "zr90-upgrade-${PROJECT_VERSION}-sw${ZR90_CARRIED_SOFTWARE}-bl${ZR90_CARRIED_BOOTLOADER}")
@@ -43,9 +73,7 @@ else()
   set(CPACK_GENERATOR DEB TGZ)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" zr90_system)
   set(CPACK_PACKAGE_FILE_NAME "${zr90_package_stem}-${zr90_system}")
-  # Debian's version: the carried release after a '+', so that a package for a
-  # new release of the same tool sorts after the one before.
-  set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}+sw${ZR90_CARRIED_SOFTWARE}.bl${ZR90_CARRIED_BOOTLOADER}")
+  set(CPACK_DEBIAN_PACKAGE_VERSION "${ZR90_DEBIAN_VERSION}")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -47,7 +47,7 @@ std::string SerialText(const DeviceRun& run) {
 std::string EndingLine(const DeviceRun& run) {
   const int status = *run.exitStatus;
   return run.port.name + ": " + SerialText(run) + ": ended with " + std::to_string(status) + ", " +
-         std::string(StatusMeaning(status)) + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
+         std::string(ExitStatusBrief(status)) + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
 }
 
 // Ports named with --port each get a row, a device found there or not; of
@@ -63,7 +63,7 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs, bool namedPorts) {
   for (const DeviceRun& run : runs) {
     if (!run.FoundDevice() && !namedPorts) continue;
     std::snprintf(row, sizeof row, "%-*s  %-11s  %-6d  %s\n", static_cast<int>(portWidth), run.port.name.c_str(),
-                  SerialText(run).c_str(), *run.exitStatus, std::string(StatusMeaning(*run.exitStatus)).c_str());
+                  SerialText(run).c_str(), *run.exitStatus, std::string(ExitStatusBrief(*run.exitStatus)).c_str());
     table += row;
   }
   return table;
@@ -110,10 +110,14 @@ bool CreateRunLogs(UpgradeState& state, std::vector<DeviceRun>& runs, const std:
   return true;
 }
 
-void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, ChildProcesses& children) {
+// Each run appends its own record to --report's file.
+void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& reportPath,
+               ChildProcesses& children) {
   for (DeviceRun& run : runs) {
     if (run.skipped) continue;
-    run.started = children.Start({"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath});
+    std::vector<std::string> arguments{"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath};
+    if (!reportPath.empty()) arguments.insert(arguments.end(), {"--report", reportPath});
+    run.started = children.Start(arguments);
     if (run.started) continue;
     run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
     Print(state, run.port.name + ": its run could not be started\n");
@@ -152,7 +156,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   if (!CreateRunLogs(state, runs, options.logPath)) return static_cast<int>(ExitStatus::kUsageError);
 
   Print(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
-  StartRuns(state, runs, children);
+  StartRuns(state, runs, options.reportPath, children);
   ReadSurvey(runs, children);
   bool anyNeeds = false;
   for (const DeviceRun& run : runs) {

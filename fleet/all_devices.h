@@ -12,8 +12,9 @@ class ChildProcesses;
 
 /// What the many-device run takes from the command line.
 struct AllDevicesOptions {
-  std::string logPath;  // --log: each device's log is named after it
-  bool portsNamed = false;  // --port chose the ports: each gets a summary row
+  std::string logPath;     // --log: each device's log is named after it
+  std::string reportPath;  // --report: each device's run appends its record
+  bool portsNamed = false;    // --port chose the ports: each gets a summary row
 };
 
 /// Runs the survey, the question and the parallel upgrades; returns the

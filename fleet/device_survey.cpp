@@ -55,18 +55,4 @@ std::string SurveyLine(std::string_view portName, const SurveyedIdentity& identi
   return line;
 }
 
-std::string_view StatusMeaning(int exitStatus) {
-  switch (exitStatus) {
-    case 0: return "up to date";
-    case 1: return "phase failed, upgrade again";
-    case 2: return "usage error";
-    case 3: return "no device, or port time-outs not set";
-    case 4: return "refused by the device";
-    case 5: return "declined";
-    case 130: return "interrupted";
-    case 143: return "ended by SIGTERM";
-    default: return "ended abnormally";
-  }
-}
-
 }  // namespace zr90

@@ -17,7 +17,4 @@ std::string DeviceLogPath(std::string_view logOption, std::string_view portName)
 /// "ttyUSB0: ZR-0012ABCD, software 3.3, BootLoader 1.2: needs software"
 std::string SurveyLine(std::string_view portName, const SurveyedIdentity& identity);
 
-/// "up to date", "phase failed" ... for an exit status.
-std::string_view StatusMeaning(int exitStatus);
-
 }  // namespace zr90

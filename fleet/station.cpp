@@ -72,7 +72,7 @@ std::string_view EndingText(const StationRun& run) {
     case Ending::kComplete: return "complete";
     case Ending::kUpToDate: return "up to date";
     case Ending::kNoDevice: return "no ZR90 answered";
-    default: return StatusMeaning(run.exitStatus);
+    default: return ExitStatusBrief(run.exitStatus);
   }
 }
 
@@ -192,6 +192,7 @@ class Station {
     run.logPath = FreshLogPath(port.name);
     std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
                                        "--log", run.logPath};
+    if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
     if (!services_.children.Start(arguments)) {
       // A device may be there, never looked at: it counts as failed.
       Print(state_, port.name + ": its run could not be started\n");

@@ -20,6 +20,7 @@ class ChildProcesses;
 /// What the station takes from the command line.
 struct StationOptions {
   std::string logPath;      // --log: each run's log is named after it
+  std::string reportPath;   // --report: each run appends its record
   bool portsGiven = false;  // --port: the given paths are watched, not the system's list
 };
 

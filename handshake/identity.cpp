@@ -7,8 +7,8 @@
 
 #include <array>
 
-#include "base/single_precision.h"
 #include "base/upgrade_state.h"
+#include "handshake/generation_rules.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
 #include "ui/output.h"
@@ -20,7 +20,6 @@ constexpr size_t kEchoBytes = 4;
 constexpr size_t kIdentityBytes = 14;
 constexpr size_t kGroupBOffset = 4;
 constexpr size_t kGroupCOffset = 10;
-constexpr float kLastGenerationOneBootLoader = 1.2f;
 
 using IdentityReply = std::array<uint8_t, kIdentityBytes>;
 
@@ -73,12 +72,6 @@ void ReadDeviceIdentity(UpgradeState& state) {
   identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
   DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
   state.device.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
-}
-
-uint8_t GenerationForBootLoader(uint32_t major, uint32_t minor) {
-  const float scaledMinor = StoreSingle(static_cast<double>(minor) * 0.1);
-  const float version = StoreSingle(static_cast<double>(major) + scaledMinor);
-  return version <= kLastGenerationOneBootLoader ? 1 : 2;
 }
 
 }  // namespace zr90

@@ -23,8 +23,4 @@ void EchoCheck(UpgradeState& state);
 /// "ErrorCode_2", as a refused identity does.
 void ReadDeviceIdentity(UpgradeState& state);
 
-/// 1 for a BootLoader up to 1.2 (minor scaled by exactly one tenth, so 1.10
-/// counts as 2.0), else 2.
-uint8_t GenerationForBootLoader(uint32_t major, uint32_t minor);
-
 }  // namespace zr90

@@ -39,7 +39,10 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     if (state.link.portHandle && state.link.portOpenFailed == 0) {
       state.link.linkFault = 0;
       probed = true;
-      if (ProbeDevice(state)) return true;
+      if (ProbeDevice(state)) {
+        state.link.devicePortPath = ports[i].path;
+        return true;
+      }
     }
     state.link.portOpenFailed = 0;
   }

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
 
@@ -76,10 +77,9 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 }  // namespace
 
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
-  if (state.options.batchRun) {
-    state.link.portHandle.reset();
-    state.platform.clock->EndProcess(static_cast<int>(batchStatus));
-  }
+  if (state.options.batchRun) state.link.portHandle.reset();
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, batchStatus);
+  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(batchStatus));
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
@@ -103,7 +103,10 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
       state.link.linkFault = 1;
       return;
     }
-    if (wrote.written == 1) return;
+    if (wrote.written == 1) {
+      ++state.link.bytesSent;
+      return;
+    }
     if (state.link.portHandle->IsGone()) {
       ReportGonePort(state);
       return;
@@ -165,7 +168,9 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
       const bool keyWanted = waitKeyOnError && !state.options.batchRun && !state.link.portHandle->IsGone();
       if (keyWanted) state.platform.console->ReadKey();
     }
-    sent += wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
+    const size_t taken = wrote.written < block.size() - sent ? wrote.written : block.size() - sent;
+    sent += taken;
+    state.link.bytesSent += taken;
   }
 }
 

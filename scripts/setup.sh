@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine. As root
 # it installs missing packages with apt-get; otherwise it names them.
+# python3-jsonschema checks the run records of --report against their schema.
 # Usage: scripts/setup.sh [--windows] [--fuzz] [--packages] [--debian-root] [--web]
-#   --packages: making and checking the Debian package (dpkg-shlibdeps, and
-#               file, which cpack's Debian generator runs)
+#   --packages: making and checking the Debian package (dpkg-shlibdeps;
+#               file, which cpack's Debian generator runs; man-db and lintian,
+#               which judge its manual page and its Debian files)
 #   --debian-root: installing it into a fresh Debian root (debootstrap)
 #   --web: the page's build and tests (emscripten, chromium, Node.js 18 or
 #          later with npm, and the npm packages pinned in web/package-lock.json)
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev python3)
+packages=(cmake g++ make libgtest-dev python3 python3-jsonschema)
 web=0
 for arg in "$@"; do
   case "$arg" in
     --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils unzip) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
-    --packages) packages+=(dpkg-dev file unzip) ;;
+    --packages) packages+=(dpkg-dev file unzip man-db lintian) ;;
     --debian-root) packages+=(debootstrap) ;;
     --web)
       packages+=(emscripten chromium)

@@ -22,7 +22,6 @@ constexpr size_t kMaxEvents = 20000;
 constexpr size_t kMaxStoredBytes = size_t{64} << 20;  // a fuzzer may announce 2 GiB
 constexpr std::array<uint8_t, 4> kMarkers{0, kPhaseSpi, kPhaseApp, kPhaseBoot};
 constexpr std::array<uint8_t, 4> kSkips{0, kSkipSpi, kSkipApp, kSkipBoot};
-constexpr uint32_t kSpiRejectionBudget = 10;
 
 std::string Hex(uint32_t value) {
   char text[16];
@@ -425,7 +424,8 @@ void Zr90Device::InSpiBlock(uint8_t byte) {
 void Zr90Device::InSpiVerdict(uint8_t byte) {
   if (byte == kOk) return AcceptSpiBlock();
   if (byte != kFail) return Unexpected(byte);
-  if (generation_ == 2 && spiRejections_ >= kSpiRejectionBudget) {
+  const uint32_t budget = DeviceRulesFor(generation_).spiRejectionBudget;
+  if (budget != 0 && spiRejections_ >= budget) {
     // After ten resends the tool gives up without a word: this is the
     // driver's closing byte.
     session_.framing.push_back({FramingKind::Closing, 1, byte});
@@ -442,7 +442,7 @@ void Zr90Device::AcceptSpiBlock() {
   ++c.accepted;
   Append(session_.sections[section_].data, block_);
   block_.clear();
-  if (generation_ == 2) {
+  if (DeviceRulesFor(generation_).confirmsBlocks) {
     if (config_.faults.missingConfirmationAttempts[1].count(c.attempts) != 0) {
       Log("withholds the block confirmation");
       state_ = State::AwaitClosing;  // the tool's 30 s read runs out
@@ -552,7 +552,7 @@ void Zr90Device::InBootVerdict(uint8_t byte) {
     ++c.rejected;
     Log("tool aborts the BootLoader");
     // The tool reads a confirmation after an abort only on the last block.
-    if (generation_ == 2 && blocksLeft_ == 1) Emit(kOk);
+    if (DeviceRulesFor(generation_).confirmsBlocks && blocksLeft_ == 1) Emit(kOk);
     state_ = State::AwaitClosing;
   } else {
     Unexpected(byte);
@@ -628,7 +628,7 @@ void Zr90Device::SendBlockSum(int phase, uint32_t sum, size_t sumBytes, bool& to
 void Zr90Device::OnSpiBlockComplete() {
   ++session_.counters[1].attempts;
   bool toolGivesUp = false;
-  SendBlockSum(1, ByteSum(block_), generation_ == 2 ? 2 : 1, toolGivesUp);
+  SendBlockSum(1, ByteSum(block_), DeviceRulesFor(generation_).sumBytes, toolGivesUp);
   // Generation 2 gives up on a missing sum byte and sends no verdict.
   state_ = toolGivesUp ? State::AwaitClosing : State::SpiVerdict;
 }
@@ -669,30 +669,33 @@ void Zr90Device::AfterBootHeader() {
   if (blocksLeft_ != 0) {
     state_ = State::BootBlock;
   } else {
-    state_ = generation_ == 2 ? State::BootAwaitSumOrClosing : State::AwaitClosing;
+    state_ = DeviceRulesFor(generation_).sendsImageSum ? State::BootAwaitSumOrClosing : State::AwaitClosing;
   }
 }
 
 void Zr90Device::OnBootBlockComplete() {
   ++session_.counters[3].attempts;
   bool unused = false;  // the tool answers a missing sum byte with an abort
-  SendBlockSum(3, ByteSum(block_), generation_ == 2 ? 2 : 1, unused);
+  SendBlockSum(3, ByteSum(block_), DeviceRulesFor(generation_).sumBytes, unused);
   state_ = State::BootVerdict;
 }
 
 void Zr90Device::AfterBootBlockAccepted() {
   const bool last = --blocksLeft_ == 0;
-  if (generation_ == 2) {
+  const DeviceGenerationRules& rules = DeviceRulesFor(generation_);
+  if (rules.confirmsBlocks) {
     if (config_.faults.missingConfirmationAttempts[3].count(session_.counters[3].attempts) != 0) {
       Log("withholds the block confirmation");
       state_ = State::AwaitClosing;  // the tool's 60 s read runs out
       return;
     }
     Emit(kOk);
-    state_ = last ? State::BootAwaitSumOrClosing : State::BootBlock;
-    return;
   }
-  state_ = last ? State::AwaitClosing : State::BootBlock;
+  if (!last) {
+    state_ = State::BootBlock;
+  } else {
+    state_ = rules.sendsImageSum ? State::BootAwaitSumOrClosing : State::AwaitClosing;
+  }
 }
 
 }  // namespace zr90::sim

@@ -90,6 +90,24 @@ std::array<uint8_t, 14> IdentityReply(Version software, uint32_t serialNumber,
 /// 1 or 2, from the BootLoader version, by the rule the tool uses too.
 uint8_t GenerationFor(Version bootLoader);
 
+/// What sets the device's two generations apart, one row each.
+struct DeviceGenerationRules {
+  size_t sumBytes;              // SPI and BootLoader block sums: 1 (the low byte) or 2 (high first)
+  bool confirmsBlocks;          // BYTE_OK after each accepted SPI and BootLoader block (and
+                                // after an abort on the last BootLoader block, which the tool reads)
+  bool sendsImageSum;           // the BootLoader phase may ask for the whole image's sum
+  uint32_t spiRejectionBudget;  // SPI rejections after which the tool gives up; 0: never
+};
+
+inline constexpr DeviceGenerationRules kDeviceGeneration1{
+    .sumBytes = 1, .confirmsBlocks = false, .sendsImageSum = false, .spiRejectionBudget = 0};
+inline constexpr DeviceGenerationRules kDeviceGeneration2{
+    .sumBytes = 2, .confirmsBlocks = true, .sendsImageSum = true, .spiRejectionBudget = 10};
+
+constexpr const DeviceGenerationRules& DeviceRulesFor(uint8_t generation) {
+  return generation == 2 ? kDeviceGeneration2 : kDeviceGeneration1;
+}
+
 /// Unsigned sum of the bytes.
 uint32_t ByteSum(std::span<const uint8_t> bytes);
 

@@ -1,6 +1,7 @@
 // Parsing of the textual fault names into DeviceFaults.
 #include "sim/fault_spec.h"
 
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -46,38 +47,41 @@ bool ParseAttempts(std::string_view text, std::set<uint32_t>& attempts) {
   return true;
 }
 
-constexpr std::string_view kHelp =
-    "  hello=HEX               answer the probe with these bytes (e.g. 55AA98)\n"
-    "  hello-missing           never answer the probe\n"
-    "  echo-refuse             refuse the echo check (BYTE_REFUSE)\n"
-    "  challenge-status=HEX    status after the challenge in place of AA\n"
-    "  response-echo-wrong=I   echo response byte I (0..9) wrongly\n"
-    "  response-echo-missing=I withhold the echo of response byte I\n"
-    "  final-status=HEX        final authentication status (EE refuses)\n"
-    "  spi-erase-echo=HEX      answer the SPI erase with this byte\n"
-    "  spi-erase-missing       never answer the SPI erase\n"
-    "  boot-erase-echo=HEX     answer the BootLoader erase with this byte\n"
-    "  boot-erase-missing      never answer the BootLoader erase\n"
-    "  section-start-echo=S:HEX  echo SECTION_START of section S (0..3) as HEX\n"
-    "  section-start-missing=S   withhold the SECTION_START echo of section S\n"
-    "  sections-end-echo=HEX   echo SECTIONS_END as HEX\n"
-    "  sections-end-missing    withhold the SECTIONS_END echo\n"
-    "  wrong-sum=PHASE:A[,A..] wrong block sum on these attempts (PHASE spi|app|boot,\n"
-    "                          attempts count from 1 over the phase, resends included)\n"
-    "  sum-addend=PHASE:N      what a wrong sum adds to the true one (default 1;\n"
-    "                          256 spoils only the high byte)\n"
-    "  missing-sum=PHASE:A:W   withhold sum byte W (1 or 2) on attempt A\n"
-    "  missing-confirm=PHASE:A[,A..]  withhold the block confirmation (spi, boot)\n"
-    "  app-header-echo=I       echo App header byte I (0..4) wrongly\n"
-    "  app-status=A:HEX        App status byte HEX after attempt A is accepted\n"
-    "  boot-sum-wrong          closing BootLoader sum off by one\n"
-    "  silent-after-rx=N       no answer at all once N bytes came in\n"
-    "  silent-after-tx=N       no answer at all once N bytes went out\n"
-    "  gone-after=N            vanish (pulled cable) after N bytes came in\n";
+bool SetByte(std::string_view arg, std::optional<uint8_t>& target) {
+  uint8_t byte = 0;
+  if (!ParseByte(arg, byte)) return false;
+  target = byte;
+  return true;
+}
+
+bool SetEcho(std::string_view arg, std::optional<int>& target) {
+  uint8_t byte = 0;
+  if (!ParseByte(arg, byte)) return false;
+  target = byte;
+  return true;
+}
+
+bool SetMissing(std::string_view arg, std::optional<int>& target) {
+  target = kMissing;
+  return arg.empty();
+}
+
+bool SetSmall(std::string_view arg, uint64_t limit, std::optional<size_t>& target) {
+  uint64_t n = 0;
+  if (!ParseSmall(arg, limit, n)) return false;
+  target = n;
+  return true;
+}
+
+bool SetCount(std::string_view arg, std::optional<uint64_t>& target) {
+  uint64_t n = 0;
+  if (!ParseNumber(arg, n)) return false;
+  target = n;
+  return true;
+}
 
 }  // namespace
 
-std::string_view FaultSpecHelp() { return kHelp; }
 
 bool ParseNumber(std::string_view text, uint64_t& value) {
   int base = 10;
@@ -113,81 +117,162 @@ bool ParseVersion(std::string_view text, Version& version) {
   return true;
 }
 
+namespace {
+
+bool NoArgument(std::string_view arg) { return arg.empty(); }
+
+// Each row parses its own argument and sets its fault; false on a bad one.
+constexpr std::array<FaultOption, 25> kFaultOptions{{
+    {"hello", "HEX", "answer the probe with these bytes (e.g. 55AA98)",
+     [](std::string_view arg, DeviceFaults& f) {
+       std::vector<uint8_t> bytes;
+       if (!ParseHexBytes(arg, bytes) || bytes.empty()) return false;
+       f.helloReply = bytes;
+       return true;
+     }},
+    {"hello-missing", "", "never answer the probe",
+     [](std::string_view arg, DeviceFaults& f) {
+       f.helloReply = std::vector<uint8_t>{};
+       return NoArgument(arg);
+     }},
+    {"echo-refuse", "", "refuse the echo check (BYTE_REFUSE)",
+     [](std::string_view arg, DeviceFaults& f) { return f.refuseEchoCheck = NoArgument(arg); }},
+    {"challenge-status", "HEX", "status after the challenge in place of AA",
+     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.challengeStatus); }},
+    {"response-echo-wrong", "I", "echo response byte I (0..9) wrongly",
+     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoWrongAt); }},
+    {"response-echo-missing", "I", "withhold the echo of response byte I",
+     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoMissingAt); }},
+    {"final-status", "HEX", "final authentication status (EE refuses)",
+     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.finalStatus); }},
+    {"spi-erase-echo", "HEX", "answer the SPI erase with this byte",
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.spiEraseEcho); }},
+    {"spi-erase-missing", "", "never answer the SPI erase",
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.spiEraseEcho); }},
+    {"boot-erase-echo", "HEX", "answer the BootLoader erase with this byte",
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.bootEraseEcho); }},
+    {"boot-erase-missing", "", "never answer the BootLoader erase",
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.bootEraseEcho); }},
+    {"section-start-echo", "S:HEX", "echo SECTION_START of section S (0..3) as HEX",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       uint64_t n = 0;
+       uint8_t byte = 0;
+       if (args.size() != 2 || !ParseSmall(args[0], 3, n) || !ParseByte(args[1], byte)) return false;
+       f.sectionStartEcho[n] = byte;
+       return true;
+     }},
+    {"section-start-missing", "S", "withhold the SECTION_START echo of section S",
+     [](std::string_view arg, DeviceFaults& f) {
+       uint64_t n = 0;
+       if (!ParseSmall(arg, 3, n)) return false;
+       f.sectionStartEcho[n] = kMissing;
+       return true;
+     }},
+    {"sections-end-echo", "HEX", "echo SECTIONS_END as HEX",
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.sectionsEndEcho); }},
+    {"sections-end-missing", "", "withhold the SECTIONS_END echo",
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.sectionsEndEcho); }},
+    {"wrong-sum", "PHASE:A[,A..]",
+     "wrong block sum on these attempts (PHASE spi|app|boot,\n"
+     "attempts count from 1 over the phase, resends included)",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       return args.size() == 2 && ParsePhase(args[0], phase) && ParseAttempts(args[1], f.wrongSumAttempts[phase]);
+     }},
+    {"sum-addend", "PHASE:N",
+     "what a wrong sum adds to the true one (default 1;\n"
+     "256 spoils only the high byte)",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       uint64_t n = 0;
+       if (args.size() != 2 || !ParsePhase(args[0], phase) || !ParseSmall(args[1], 0xFFFF, n) || n == 0) {
+         return false;
+       }
+       f.wrongSumAddend[phase] = static_cast<uint32_t>(n);
+       return true;
+     }},
+    {"missing-sum", "PHASE:A:W", "withhold sum byte W (1 or 2) on attempt A",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       uint64_t attempt = 0;
+       uint64_t which = 0;
+       if (args.size() != 3 || !ParsePhase(args[0], phase) || !ParseSmall(args[1], UINT32_MAX, attempt) ||
+           attempt == 0 || !ParseSmall(args[2], 2, which) || which == 0) {
+         return false;
+       }
+       f.missingSumByte[phase] = MissingSumByte{static_cast<uint32_t>(attempt), static_cast<int>(which)};
+       return true;
+     }},
+    {"missing-confirm", "PHASE:A[,A..]", "withhold the block confirmation (spi, boot)",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       return args.size() == 2 && ParsePhase(args[0], phase) && phase != 2 &&
+              ParseAttempts(args[1], f.missingConfirmationAttempts[phase]);
+     }},
+    {"app-header-echo", "I", "echo App header byte I (0..4) wrongly",
+     [](std::string_view arg, DeviceFaults& f) {
+       uint64_t n = 0;
+       if (!ParseSmall(arg, 4, n)) return false;
+       f.appHeaderEchoWrong[n] = true;
+       return true;
+     }},
+    {"app-status", "A:HEX", "App status byte HEX after attempt A is accepted",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       uint64_t attempt = 0;
+       uint8_t byte = 0;
+       if (args.size() != 2 || !ParseSmall(args[0], UINT32_MAX, attempt) || attempt == 0 ||
+           !ParseByte(args[1], byte)) {
+         return false;
+       }
+       f.appStatus = std::pair<uint32_t, uint8_t>{static_cast<uint32_t>(attempt), byte};
+       return true;
+     }},
+    {"boot-sum-wrong", "", "closing BootLoader sum off by one",
+     [](std::string_view arg, DeviceFaults& f) { return f.wrongBootSum = NoArgument(arg); }},
+    {"silent-after-rx", "N", "no answer at all once N bytes came in",
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterRx); }},
+    {"silent-after-tx", "N", "no answer at all once N bytes went out",
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterTx); }},
+    {"gone-after", "N", "vanish (pulled cable) after N bytes came in",
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.goneAfterRx); }},
+}};
+
+}  // namespace
+
+std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
+
+std::string FaultSpecHelp() {
+  constexpr size_t kHelpColumn = 24;  // after the two-space indent
+  std::string help;
+  for (const FaultOption& option : kFaultOptions) {
+    std::string spelled(option.name);
+    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    help += "  " + spelled;
+    help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
+    for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
+    help += "\n";
+  }
+  return help;
+}
+
 bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& error) {
   const size_t eq = spec.find('=');
   const std::string_view name = spec.substr(0, eq);
   const std::string_view arg = eq == std::string_view::npos ? std::string_view{} : spec.substr(eq + 1);
-  const std::vector<std::string_view> args = Split(arg, ':');
-  DeviceFaults& f = config.faults;
-  uint8_t byte = 0;
-  uint64_t n = 0;
-  size_t phase = 0;
-  bool ok = false;
-
-  if (name == "hello") {
-    std::vector<uint8_t> bytes;
-    ok = ParseHexBytes(arg, bytes) && !bytes.empty();
-    if (ok) f.helloReply = bytes;
-  } else if (name == "hello-missing") {
-    f.helloReply = std::vector<uint8_t>{};
-    ok = arg.empty();
-  } else if (name == "echo-refuse") {
-    f.refuseEchoCheck = ok = arg.empty();
-  } else if (name == "challenge-status") {
-    ok = ParseByte(arg, byte);
-    if (ok) f.challengeStatus = byte;
-  } else if (name == "response-echo-wrong" || name == "response-echo-missing") {
-    ok = ParseSmall(arg, 9, n);
-    if (ok) (name == "response-echo-wrong" ? f.responseEchoWrongAt : f.responseEchoMissingAt) = n;
-  } else if (name == "final-status") {
-    ok = ParseByte(arg, byte);
-    if (ok) f.finalStatus = byte;
-  } else if (name == "spi-erase-echo" || name == "boot-erase-echo" || name == "sections-end-echo") {
-    ok = ParseByte(arg, byte);
-    std::optional<int>& target = name == "spi-erase-echo" ? f.spiEraseEcho
-                                 : name == "boot-erase-echo" ? f.bootEraseEcho : f.sectionsEndEcho;
-    if (ok) target = byte;
-  } else if (name == "spi-erase-missing" || name == "boot-erase-missing" || name == "sections-end-missing") {
-    std::optional<int>& target = name == "spi-erase-missing" ? f.spiEraseEcho
-                                 : name == "boot-erase-missing" ? f.bootEraseEcho : f.sectionsEndEcho;
-    target = kMissing;
-    ok = arg.empty();
-  } else if (name == "section-start-echo") {
-    ok = args.size() == 2 && ParseSmall(args[0], 3, n) && ParseByte(args[1], byte);
-    if (ok) f.sectionStartEcho[n] = byte;
-  } else if (name == "section-start-missing") {
-    ok = ParseSmall(arg, 3, n);
-    if (ok) f.sectionStartEcho[n] = kMissing;
-  } else if (name == "wrong-sum") {
-    ok = args.size() == 2 && ParsePhase(args[0], phase) && ParseAttempts(args[1], f.wrongSumAttempts[phase]);
-  } else if (name == "sum-addend") {
-    ok = args.size() == 2 && ParsePhase(args[0], phase) && ParseSmall(args[1], 0xFFFF, n) && n != 0;
-    if (ok) f.wrongSumAddend[phase] = static_cast<uint32_t>(n);
-  } else if (name == "missing-sum") {
-    uint64_t which = 0;
-    ok = args.size() == 3 && ParsePhase(args[0], phase) && ParseSmall(args[1], UINT32_MAX, n) && n != 0 &&
-         ParseSmall(args[2], 2, which) && which != 0;
-    if (ok) f.missingSumByte[phase] = MissingSumByte{static_cast<uint32_t>(n), static_cast<int>(which)};
-  } else if (name == "missing-confirm") {
-    ok = args.size() == 2 && ParsePhase(args[0], phase) && phase != 2 &&
-         ParseAttempts(args[1], f.missingConfirmationAttempts[phase]);
-  } else if (name == "app-header-echo") {
-    ok = ParseSmall(arg, 4, n);
-    if (ok) f.appHeaderEchoWrong[n] = true;
-  } else if (name == "app-status") {
-    ok = args.size() == 2 && ParseSmall(args[0], UINT32_MAX, n) && n != 0 && ParseByte(args[1], byte);
-    if (ok) f.appStatus = std::pair<uint32_t, uint8_t>{static_cast<uint32_t>(n), byte};
-  } else if (name == "boot-sum-wrong") {
-    f.wrongBootSum = ok = arg.empty();
-  } else if (name == "silent-after-rx" || name == "silent-after-tx" || name == "gone-after") {
-    ok = ParseNumber(arg, n);
-    if (ok) (name == "silent-after-rx" ? f.silentAfterRx : name == "silent-after-tx" ? f.silentAfterTx : f.goneAfterRx) = n;
-  } else {
-    error = "unknown fault '" + std::string(name) + "'";
+  for (const FaultOption& option : kFaultOptions) {
+    if (option.name != name) continue;
+    if (option.apply(arg, config.faults)) return true;
+    error = "bad argument in fault '" + std::string(spec) + "'";
     return false;
   }
-  if (!ok) error = "bad argument in fault '" + std::string(spec) + "'";
-  return ok;
+  error = "unknown fault '" + std::string(name) + "'";
+  return false;
 }
 
 }  // namespace zr90::sim

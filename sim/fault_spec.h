@@ -2,6 +2,7 @@
 // zr90-sim command line and for scripts that drive it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -9,12 +10,24 @@
 
 namespace zr90::sim {
 
+/// One --fault option: its name, the form of its argument ("" for none), its
+/// help (continuation lines after "\n"), and what it sets. The help and the
+/// parser are both made from the one table of these, so they cannot drift.
+struct FaultOption {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  bool (*apply)(std::string_view argument, DeviceFaults& faults);  // false: a bad argument
+};
+
+std::span<const FaultOption> FaultOptions();
+
 /// Applies one NAME[=ARG] fault to the configuration. On a bad spec returns
 /// false and says why in error.
 bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& error);
 
 /// The list of fault names with their arguments, for --help.
-std::string_view FaultSpecHelp();
+std::string FaultSpecHelp();
 
 /// "M.m" with a 24-bit major and an 8-bit minor number.
 bool ParseVersion(std::string_view text, Version& version);

@@ -100,7 +100,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     const std::string_view opt = argv[i];
     if (opt == "--help") {
       std::fputs(kUsage.data(), stdout);
-      std::fputs(zr90::sim::FaultSpecHelp().data(), stdout);
+      std::fputs(zr90::sim::FaultSpecHelp().c_str(), stdout);
       std::fputs(kUsageTail.data(), stdout);
       std::exit(0);
     }

@@ -2,9 +2,14 @@
 // --help, --version; anything else is a usage error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "base/exit_status.h"
 #include "base/port_list.h"
 
 namespace zr90 {
@@ -54,9 +59,28 @@ TEST(CommandLine, ScriptedUseOptions) {
   EXPECT_EQ(all.action, CommandAction::kAllDevices);
   EXPECT_TRUE(all.batch);
   EXPECT_FALSE(all.answerYes);
+  const std::string usage = UsageText();
   for (std::string_view documented : {"--yes", "--batch", "--log PATH", "--all-devices", "130"}) {
-    EXPECT_NE(kUsageText.find(documented), std::string_view::npos) << documented;
+    EXPECT_NE(usage.find(documented), std::string::npos) << documented;
   }
+}
+
+// The exit statuses are one table in code; --help and the README's table
+// both show every row of it, word for word.
+TEST(CommandLine, HelpAndReadmeShowEveryExitStatusOfTheOneTable) {
+  const std::string usage = UsageText();
+  std::ifstream file(std::string(ZR90_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << file.rdbuf();
+  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+    char helpLine[160];
+    std::snprintf(helpLine, sizeof helpLine, "\n  %-4d %s\n", row.status, std::string(row.meaning).c_str());
+    EXPECT_NE(usage.find(helpLine), std::string::npos) << helpLine;
+    const std::string readmeRow = "\n| " + std::to_string(row.status) + " | " + std::string(row.meaning) + " |\n";
+    EXPECT_NE(readme.str().find(readmeRow), std::string::npos) << readmeRow;
+  }
+  EXPECT_EQ(ExitStatusBrief(3), "no device, or port time-outs not set");
+  EXPECT_EQ(ExitStatusBrief(9), "ended abnormally");
 }
 
 TEST(CommandLine, StationImpliesBatchAndYesAndExcludesAllDevices) {
@@ -71,18 +95,32 @@ TEST(CommandLine, StationImpliesBatchAndYesAndExcludesAllDevices) {
   EXPECT_NE(kUsageText.find("--station"), std::string_view::npos);
 }
 
-TEST(CommandLine, ALogPathThatIsAFolderIsRefused) {
-  for (const char* folder : {".", "..", "/"}) {
-    const CommandLine line = Parse({"--batch", "--log", folder});
-    EXPECT_EQ(line.action, CommandAction::kUsageError) << folder;
-    EXPECT_NE(line.error.find("folder"), std::string::npos);
+TEST(CommandLine, ReportTakesAFileForEveryKindOfRun) {
+  EXPECT_EQ(Parse({"--batch", "--report", "runs.jsonl"}).reportPath, "runs.jsonl");
+  EXPECT_EQ(Parse({"--report=sub/runs.jsonl"}).reportPath, "sub/runs.jsonl");
+  const CommandLine all = Parse({"--all-devices", "--report", "bench.jsonl"});
+  EXPECT_EQ(all.action, CommandAction::kAllDevices);
+  EXPECT_EQ(all.reportPath, "bench.jsonl");
+  EXPECT_TRUE(Parse({}).reportPath.empty());
+  EXPECT_NE(kUsageText.find("--report FILE"), std::string_view::npos);
+}
+
+TEST(CommandLine, ALogOrReportPathThatIsAFolderIsRefused) {
+  for (const char* option : {"--log", "--report"}) {
+    for (const char* folder : {".", "..", "/"}) {
+      const CommandLine line = Parse({"--batch", option, folder});
+      EXPECT_EQ(line.action, CommandAction::kUsageError) << option << " " << folder;
+      EXPECT_NE(line.error.find("folder"), std::string::npos);
+      EXPECT_NE(line.error.find(option), std::string::npos);
+    }
   }
 }
 
 TEST(CommandLine, AnythingElseIsRefused) {
   for (const std::vector<const char*>& args :
        {std::vector<const char*>{"--verbose"}, {"COM3"}, {"--port"}, {"--port", ""}, {"--port="}, {"--log"},
-        {"--log", ""}, {"--log="}, {"--yes=no"}}) {
+        {"--log", ""}, {"--log="}, {"--report"}, {"--report", ""}, {"--report="}, {"--reports=x"},
+        {"--yes=no"}}) {
     const CommandLine line = Parse(args);
     EXPECT_EQ(line.action, CommandAction::kUsageError) << args[0];
     EXPECT_FALSE(line.error.empty());

@@ -19,6 +19,7 @@ set(ZR90_LAYER_CASES
   "transfer   upgrade/upgrade.h            refused"
   "transfer   base/upgrade_state.h         found"
   "transfer   link/link.h                  found"
+  "transfer   handshake/generation_rules.h found"
   "upgrade    transfer/spi_phase.h         found"
   "upgrade    platform/system_platform.h   refused"
   "upgrade    fleet/all_devices.h          refused"

@@ -9,6 +9,7 @@
 #include "upgrade/version_report.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
+#include "handshake/generation_rules.h"
 #include "handshake/identity.h"
 #include "images/image_set.h"
 #include "transfer/app_phase.h"

@@ -104,8 +104,8 @@ add_test(NAME hardening.programs
 set_tests_properties(hardening.programs PROPERTIES TIMEOUT 60)
 
 # The Linux packages: made by CPack from this build and checked
-# (tests/packaging/check_linux_packages.sh). Needs dpkg-shlibdeps
-# (scripts/setup.sh --packages).
+# (tests/packaging/check_linux_packages.sh). Needs dpkg-shlibdeps, man and
+# lintian (scripts/setup.sh --packages).
 if(NOT WIN32)
   add_test(NAME packages.linux_deb_and_tar
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/packaging/check_linux_packages.sh ${CMAKE_BINARY_DIR})

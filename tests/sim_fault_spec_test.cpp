@@ -56,6 +56,21 @@ TEST(FaultSpec, MalformedSpecsAreRefused) {
   }
 }
 
+// Help and parser come from one table: every row is listed at the start of
+// a help line, and every name the help lists is one the parser knows.
+TEST(FaultSpec, HelpListsEveryFaultTheParserKnows) {
+  const std::string help = FaultSpecHelp();
+  for (const FaultOption& option : FaultOptions()) {
+    std::string spelled = "\n  " + std::string(option.name);
+    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    EXPECT_NE(("\n" + help).find(spelled + " "), std::string::npos) << option.name;
+    DeviceConfig c;
+    std::string error;
+    ApplyFaultSpec(std::string(option.name) + "=?", c, error);
+    EXPECT_EQ(error.find("unknown"), std::string::npos) << option.name;
+  }
+}
+
 TEST(FaultSpec, Versions) {
   Version v;
   EXPECT_TRUE(ParseVersion("1.10", v));

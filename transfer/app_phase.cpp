@@ -31,6 +31,7 @@ bool SendUntilAccepted(UpgradeState& state) {
     if (LinkGone(state)) return false;
     PrintMessageFormatted(state, "ErrorCode_15,%X,%X\n", static_cast<unsigned>(deviceSum), blockSum);
     SendCommand(state, BYTE_FAIL);
+    ++state.transfer.blocksResent;
   }
 }
 

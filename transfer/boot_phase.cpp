@@ -1,6 +1,6 @@
 // Phase-3. Ten rejected attempts over the whole phase are answered with a
 // resend; the eleventh ends the phase with BYTE_ABORT. The generation's rules
-// (transfer/generation_rules.h) set the time limits, the width of the block
+// (RulesFor, handshake/generation_rules.h) set the time limits, the width of the block
 // sum, whether a confirmation byte follows each block and whether the
 // device's 32-bit sum of the stored image closes the phase.
 #include "transfer/boot_phase.h"
@@ -58,7 +58,10 @@ bool CheckImageSum(UpgradeState& state) {
   return deviceSum == state.transfer.bootImageSum;
 }
 
-uint8_t RunBootPhase(UpgradeState& state, const GenerationRules& rules) {
+}  // namespace
+
+uint8_t RunBootPhase(UpgradeState& state) {
+  const GenerationRules& rules = RulesFor(state.device.ProtocolGeneration);
   state.transfer.imageOffset = 0;
   state.transfer.failureCount = 0;
   if (!EraseWithEcho(state, kErase, rules.eraseLimitSeconds)) return BYTE_FAIL;
@@ -68,10 +71,5 @@ uint8_t RunBootPhase(UpgradeState& state, const GenerationRules& rules) {
   // A port gone by now took the last verdict with it.
   return phaseOk && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
 }
-
-}  // namespace
-
-uint8_t RunBootPhase1(UpgradeState& state) { return RunBootPhase(state, kGeneration1Rules); }
-uint8_t RunBootPhase2(UpgradeState& state) { return RunBootPhase(state, kGeneration2Rules); }
 
 }  // namespace zr90

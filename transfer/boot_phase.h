@@ -11,7 +11,9 @@ inline constexpr uint8_t BOOT_ERASE = 0xD1;  // erase request, echoed when erase
 inline constexpr uint8_t BOOT_SUM = 0xCC;    // generation 2: ask for the image sum
 inline constexpr uint32_t BOOT_ADDRESS = 0x2100;
 
-uint8_t RunBootPhase1(UpgradeState& state);
-uint8_t RunBootPhase2(UpgradeState& state);
+/// Phase-3 by the rules of the device's generation: BYTE_DONE when the
+/// BootLoader was written (and, where the generation checks it, its sum
+/// matched), else BYTE_FAIL.
+uint8_t RunBootPhase(UpgradeState& state);
 
 }  // namespace zr90

@@ -75,6 +75,7 @@ void Reject(UpgradeState& state, const BlockRules& rules, const Sums& sums) {
   PrintMessageFormatted(state, "ErrorCode_%d\n", rules.rejectionCode);
   if (rules.rejectionLimit != 0) ++state.transfer.failureCount;
   if (rules.pausesBeforeResend) state.platform.clock->PauseBriefly();
+  ++state.transfer.blocksResent;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "transfer/generation_rules.h"
+#include "handshake/generation_rules.h"
 
 namespace zr90 {
 

@@ -1,7 +1,7 @@
 // Phase-1. Both generations share the section protocol (echoed
 // SECTION_START, a header with pauses, the data); the erase wait and the
 // block exchange of the image section follow the generation's rules
-// (transfer/generation_rules.h).
+// (RulesFor, handshake/generation_rules.h).
 #include "transfer/spi_phase.h"
 
 #include <algorithm>
@@ -98,7 +98,10 @@ bool SendEchoed(UpgradeState& state, uint8_t command, int failureCode) {
   return true;
 }
 
-uint8_t RunSpiPhase(UpgradeState& state, const GenerationRules& rules) {
+}  // namespace
+
+uint8_t RunSpiPhase(UpgradeState& state) {
+  const GenerationRules& rules = RulesFor(state.device.ProtocolGeneration);
   state.transfer.failureCount = 0;
   if (!EraseWithEcho(state, kErase, rules.eraseLimitSeconds)) return BYTE_FAIL;
   std::vector<uint8_t> substitute;
@@ -116,10 +119,5 @@ uint8_t RunSpiPhase(UpgradeState& state, const GenerationRules& rules) {
   // A port gone by now took the closing bytes with it.
   return SendEchoed(state, SECTIONS_END, 4) && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
 }
-
-}  // namespace
-
-uint8_t RunSpiPhase1(UpgradeState& state) { return RunSpiPhase(state, kGeneration1Rules); }
-uint8_t RunSpiPhase2(UpgradeState& state) { return RunSpiPhase(state, kGeneration2Rules); }
 
 }  // namespace zr90

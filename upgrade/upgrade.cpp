@@ -12,6 +12,7 @@
 #include "upgrade/version_report.h"
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_record_hook.h"
 #include "base/single_precision.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
@@ -33,6 +34,19 @@ namespace {
 constexpr uint8_t kChineseSelector = 2;
 constexpr float kBootLoaderBytesPerSecond = 466.0f;
 constexpr float kBootLoaderExtraSeconds = 5.0f;
+
+// What the record kept by --report hears of the run; nothing without it.
+void TellRecord(UpgradeState& state, RunMilestone reached) {
+  if (state.options.recordHook != nullptr) state.options.recordHook->Milestone(state, reached);
+}
+
+void TellPhaseStarted(UpgradeState& state, int phase) {
+  if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
+}
+
+void TellPhaseCompleted(UpgradeState& state) {
+  if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
+}
 
 // A failed phase: BYTE_FAIL to the device, the phase's error line, and the
 // endless wait with the port and the log held.
@@ -86,12 +100,14 @@ void RunSpiStep(UpgradeState& state) {
     return;
   }
   PrintTrace(state, "========================SPI Start\n");
+  TellPhaseStarted(state, 1);
   SendCommand(state, PHASE_SPI);
-  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunSpiPhase1(state) : RunSpiPhase2(state);
+  const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
+  TellPhaseCompleted(state);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
 }
@@ -103,6 +119,7 @@ void RunAppStep(UpgradeState& state) {
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
+  TellPhaseStarted(state, 2);
   SendCommand(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
@@ -110,6 +127,7 @@ void RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
+  TellPhaseCompleted(state);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
 }
@@ -121,14 +139,16 @@ void RunBootStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
+  TellPhaseStarted(state, 3);
   SendCommand(state, PHASE_BOOT);
-  const uint8_t phaseResult = state.device.ProtocolGeneration == 1 ? RunBootPhase1(state) : RunBootPhase2(state);
+  const uint8_t phaseResult = RunBootPhase(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
   SendCommand(state, BYTE_DONE);
   const LanguageTexts& texts = TextsFor(state.output.Language);
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
+  TellPhaseCompleted(state);
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
@@ -193,19 +213,24 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 int RunUpgrade(UpgradeState& state) {
   if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
   FindDevicePort(state);
+  TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);
   ReadDeviceIdentity(state);
   state.options.EngineeringMode = ReadEngineeringMode(state);
   const VersionNeeds needs = RecordVersionNeeds(state);
+  TellRecord(state, RunMilestone::kIdentityRead);
   if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
   ShowVersionsAndAsk(state);
+  TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
   state.link.portHandle.reset();
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  if (state.options.batchRun) return static_cast<int>(ClosingStatus(state, authenticated));
+  const ExitStatus status = ClosingStatus(state, authenticated);
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
+  if (state.options.batchRun) return static_cast<int>(status);
   state.platform.console->ReadKey();
   return 0;
 }

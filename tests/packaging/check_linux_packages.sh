@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Makes the Linux packages of a build folder with CPack and checks them as a
 # user would meet them:
-#   - `cmake --install` to a prefix puts the programs in bin/ and the README
-#     and LICENSE in share/doc/zr90-upgrade/;
+#   - `cmake --install` to a prefix puts zr90-upgrade in bin/, its manual
+#     page in share/man/man1/, the users' guide (README.md), the LICENSE and
+#     the Debian copyright file and changelog in share/doc/zr90-upgrade/, and
+#     the simulated device in lib/zr90-upgrade/ (off every user's PATH);
+#   - the manual page names every option of --help, and man renders it
+#     without a warning; the copyright file is in Debian's machine-readable
+#     format; lintian finds no error or warning in the .deb;
 #   - the installed programs carry the build's hardening (stack protector,
 #     RELRO and BIND_NOW, checked calls in an optimised build);
 #   - the .deb and the .tar.gz are named for the tool's version and the
@@ -31,7 +36,10 @@ trap 'rm -rf "$work"' EXIT
 
 echo "-- cmake --install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for file in bin/zr90-upgrade bin/zr90-sim share/doc/zr90-upgrade/README.md share/doc/zr90-upgrade/LICENSE; do
+installed_files="bin/zr90-upgrade lib/zr90-upgrade/zr90-sim share/doc/zr90-upgrade/LICENSE
+  share/doc/zr90-upgrade/README.md share/doc/zr90-upgrade/changelog.gz share/doc/zr90-upgrade/copyright
+  share/man/man1/zr90-upgrade.1.gz"
+for file in $installed_files; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
 check_version "$work/prefix/bin/zr90-upgrade"
@@ -40,7 +48,12 @@ hardening=(--no-fortify)
 case "$(cache CMAKE_BUILD_TYPE)" in
   Release | RelWithDebInfo | MinSizeRel) [ "$(cache ZR90_SANITIZE)" = ON ] || hardening=(--fortify) ;;
 esac
-bash "$here/check_hardening.sh" "${hardening[@]}" "$work/prefix/bin/zr90-upgrade" "$work/prefix/bin/zr90-sim"
+bash "$here/check_hardening.sh" "${hardening[@]}" "$work/prefix/bin/zr90-upgrade" "$work/prefix/lib/zr90-upgrade/zr90-sim"
+cmp -s "$work/prefix/share/doc/zr90-upgrade/README.md" "$here/../../docs/user-guide.md" ||
+  fail "share/doc/zr90-upgrade/README.md is not the users' guide"
+
+echo "-- manual page and copyright"
+bash "$here/check_debian_documents.sh" "$work/prefix" "$work/prefix/bin/zr90-upgrade"
 
 echo "-- cpack"
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
@@ -59,8 +72,18 @@ for library in libc6 libstdc++6; do
   field Depends | grep -q "$library" || fail "Depends: $(field Depends) lacks $library"
 done
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $NF }' | sort | tr '\n' ' ')
-expected="./usr/bin/zr90-sim ./usr/bin/zr90-upgrade ./usr/share/doc/zr90-upgrade/LICENSE ./usr/share/doc/zr90-upgrade/README.md "
+expected=$(for file in $installed_files; do echo "./usr/$file"; done | sort | tr '\n' ' ')
 [ "$files" = "$expected" ] || fail "package holds: $files"
+maintainer=$(field Maintainer)
+[ "$maintainer" = "$(cache ZR90_PACKAGE_MAINTAINER)" ] || fail "Maintainer: $maintainer"
+[[ "$maintainer" =~ ^[^\<]+\ \<[^@\>]+@[^@\>]+\>$ ]] || fail "Maintainer is not 'Name <address>': $maintainer"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/zr90-upgrade/changelog.gz | gzip -dc |
+  head -n 1 | grep -qF "zr90-upgrade ($(field Version)) " || fail "changelog.gz does not begin with this version"
+command -v lintian >/dev/null || fail "no lintian (scripts/setup.sh --packages)"
+# Information tags (the firmware's spelling, the second licence file) pass.
+lintian --fail-on error,warning "$deb" >"$work/lintian.txt" 2>&1 ||
+  fail "lintian: $(cat "$work/lintian.txt")"
+echo "lintian: no error or warning"
 
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -78,5 +101,5 @@ echo "-- tar.gz"
 tar -xzf "$tgz" -C "$work"
 top=$work/$(basename "$tgz" .tar.gz)
 check_version "$top/bin/zr90-upgrade"
-"$top/bin/zr90-sim" --help >/dev/null || fail "zr90-sim --help"
+"$top/lib/zr90-upgrade/zr90-sim" --help >/dev/null || fail "zr90-sim --help"
 echo "ok: Linux packages of $build"

@@ -31,6 +31,11 @@ LocalMinuteSecond VirtualClock::LocalTime() {
   return {static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)};
 }
 
+int64_t VirtualClock::UtcMs() {
+  const int64_t startMs = (int64_t{startWall_.hour} * 3600 + startWall_.minute * 60 + startWall_.second) * 1000;
+  return kVirtualDayUtcMs + startMs + static_cast<int64_t>(nowUs_ / 1000);
+}
+
 void VirtualClock::SleepMs(uint32_t ms) {
   ++sleepCalls_;
   // A yield still costs a little, so a loop of SleepMs(0) cannot stall time.

@@ -30,6 +30,9 @@ struct VirtualTimeExhausted : std::runtime_error {
   uint64_t atUs;
 };
 
+/// The day virtual wall time falls on: 2026-03-02 00:00 UTC.
+inline constexpr int64_t kVirtualDayUtcMs = 1'772'409'600'000;
+
 struct WallTime {
   int hour = 10;
   int minute = 0;
@@ -44,6 +47,8 @@ class VirtualClock final : public Clock {
 
   uint32_t TickMs() override;
   LocalMinuteSecond LocalTime() override;
+  /// The day kVirtualDayUtcMs at the start's wall time, moving with virtual time.
+  int64_t UtcMs() override;
   void SleepMs(uint32_t ms) override;
   void PauseBriefly() override;
   [[noreturn]] void WaitWithoutEnd() override;

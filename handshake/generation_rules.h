@@ -1,9 +1,13 @@
-// What sets the two generations of the device apart in the SPI flash phase
-// and the BootLoader phase, as one constant table per generation. The phases
-// read their generation's row and hold no generation branches of their own.
+// The device's two protocol generations: which BootLoader speaks which, and
+// what sets them apart in the SPI flash phase and the BootLoader phase, as
+// one constant row per generation. The generation is chosen once, from the
+// identity; the phases read its row (RulesFor) and hold no generation
+// branches of their own.
 #pragma once
 
 #include <cstdint>
+
+#include "base/single_precision.h"
 
 namespace zr90 {
 
@@ -92,5 +96,21 @@ inline constexpr GenerationRules kGeneration2Rules{
                    .confirmLimitSeconds = 60},
     .checksImageSum = true,
 };
+
+/// BootLoaders up to this version speak generation 1, later ones generation 2.
+inline constexpr float kLastGenerationOneBootLoader = 1.2f;
+
+/// The generation of a device with this BootLoader: the minor number is
+/// scaled by exactly one tenth in single precision (1.10 counts as 2.0).
+inline uint8_t GenerationForBootLoader(uint32_t major, uint32_t minor) {
+  const float scaledMinor = StoreSingle(static_cast<double>(minor) * 0.1);
+  const float version = StoreSingle(static_cast<double>(major) + scaledMinor);
+  return version <= kLastGenerationOneBootLoader ? 1 : 2;
+}
+
+/// The rules of a generation; anything but 1 is the later generation.
+constexpr const GenerationRules& RulesFor(uint8_t generation) {
+  return generation == 1 ? kGeneration1Rules : kGeneration2Rules;
+}
 
 }  // namespace zr90

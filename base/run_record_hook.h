@@ -1,0 +1,37 @@
+// What a run tells the record that --report keeps (app/run_record.h): the
+// moments where what the record shows has changed, each phase's start and
+// completion, and the ending the run reached. A run without --report has no
+// hook and tells nothing; the hook never changes what the run does.
+#pragma once
+
+namespace zr90 {
+
+struct UpgradeState;
+enum class ExitStatus : int;
+
+/// How far the run has come, in the order a run passes these points.
+enum class RunMilestone {
+  kStarted,
+  kDeviceFound,   // the device answered on devicePortPath
+  kIdentityRead,  // serial number, versions and what it needs known
+  kDecided,       // the question answered
+};
+
+class RunRecordHook {
+ public:
+  virtual ~RunRecordHook() = default;
+
+  virtual void Milestone(const UpgradeState& state, RunMilestone reached) = 0;
+
+  /// Phase 1, 2 or 3 starts (its marker byte is about to go out).
+  virtual void PhaseStarted(const UpgradeState& state, int phase) = 0;
+
+  /// The running phase completed; a phase that fails ends with the run.
+  virtual void PhaseCompleted(const UpgradeState& state) = 0;
+
+  /// The run reached its ending with this status: before the batch exit,
+  /// the endless wait or the final key press. Called once per run.
+  virtual void RunEnded(const UpgradeState& state, ExitStatus status) = 0;
+};
+
+}  // namespace zr90

@@ -1,0 +1,150 @@
+// The report file on Windows: opened with FILE_APPEND_DATA alone, so that
+// every WriteFile lands at the file's end as a whole, whatever other
+// processes append at the same time; each record is one WriteFile. Ctrl-C,
+// Ctrl-Break, a closed window, log-off and shut-down reach a control handler
+// on a thread of its own: it writes the pending record and passes the event
+// on to the console's handler, which ends the process with status 130.
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "base/record_ending.h"
+#include "platform/report_file.h"
+
+namespace zr90 {
+namespace {
+
+constexpr DWORD kInterruptedExitStatus = 130;  // as the console's handler ends the process
+// How long the control handler waits for the main thread to finish a write.
+constexpr int kHandoverWaitMs = 2000;
+
+// The handle, the pending record and who holds them: the main thread while it
+// changes the record or appends, the control handler while it writes the
+// record at the end.
+HANDLE gFile = INVALID_HANDLE_VALUE;
+std::string gPending;  // the record and room for its ending
+size_t gPendingLength = 0;
+bool gHasPending = false;
+std::atomic<bool> gBusy{false};
+
+bool Take(int waitMs) {
+  for (int waited = 0;; ++waited) {
+    bool expected = false;
+    if (gBusy.compare_exchange_strong(expected, true)) return true;
+    if (waited >= waitMs) return false;
+    Sleep(1);
+  }
+}
+
+void Release() { gBusy.store(false); }
+
+bool WriteOnce(const char* bytes, size_t length) {
+  DWORD written = 0;
+  return WriteFile(gFile, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 && written == length;
+}
+
+int64_t UtcMsNow() {
+  using std::chrono::milliseconds;
+  return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The pending record goes out once; the busy flag stays taken, so the main
+// thread writes nothing after it while the process ends.
+BOOL WINAPI WritePendingRecord(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (Take(kHandoverWaitMs) && gHasPending) {
+        gHasPending = false;
+        char ending[kRecordEndingMax];
+        const size_t endingLength =
+            FormatRecordEnding(UtcMsNow(), static_cast<int>(kInterruptedExitStatus), ending);
+        gPending.replace(gPendingLength, endingLength, ending, endingLength);
+        WriteOnce(gPending.data(), gPendingLength + endingLength);
+      }
+      return FALSE;  // on to the console's handler
+    default:
+      return FALSE;
+  }
+}
+
+// The path as the command line gave it, in the ANSI code page, as --log's.
+std::wstring FromAnsi(const std::string& text) {
+  if (text.empty()) return {};
+  const int length = static_cast<int>(text.size());
+  const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring out(static_cast<size_t>(needed), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed) != needed) return {};
+  return out;
+}
+
+std::string ToUtf8(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int needed = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return {};
+  std::string out(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), needed, nullptr, nullptr) != needed) return {};
+  return out;
+}
+
+class Win32ReportFile final : public ReportFile {
+ public:
+  explicit Win32ReportFile(HANDLE file) { gFile = file; }
+  Win32ReportFile(const Win32ReportFile&) = delete;
+  Win32ReportFile& operator=(const Win32ReportFile&) = delete;
+  ~Win32ReportFile() override {
+    if (!Take(kHandoverWaitMs)) return;  // the control handler is ending the process
+    gHasPending = false;
+    CloseHandle(gFile);
+    gFile = INVALID_HANDLE_VALUE;
+    Release();
+  }
+
+  bool Append(std::string_view line) override {
+    if (!Take(kHandoverWaitMs)) return false;
+    gHasPending = false;
+    const bool whole = WriteOnce(line.data(), line.size());
+    Release();
+    return whole;
+  }
+
+  void KeepPending(std::string_view recordWithoutEnding) override {
+    if (!Take(kHandoverWaitMs)) return;
+    gPending.assign(recordWithoutEnding);
+    gPending.append(kRecordEndingMax, ' ');
+    gPendingLength = recordWithoutEnding.size();
+    gHasPending = true;
+    Release();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ReportFile> OpenSystemReportFile(const std::string& path, std::string& error) {
+  const std::wstring widePath = FromAnsi(path);
+  const HANDLE file = widePath.empty() ? INVALID_HANDLE_VALUE
+                                       : CreateFileW(widePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = widePath.empty() ? "the path cannot be read" : "system error " + std::to_string(GetLastError());
+    return nullptr;
+  }
+  auto report = std::make_unique<Win32ReportFile>(file);
+  SetConsoleCtrlHandler(WritePendingRecord, TRUE);
+  return report;
+}
+
+std::string SystemHostName() {
+  wchar_t name[256] = {};
+  DWORD length = 256;
+  if (GetComputerNameW(name, &length) == 0) return {};
+  return ToUtf8(name, static_cast<int>(length));
+}
+
+}  // namespace zr90

@@ -1,0 +1,265 @@
+// The run's record line. Keys keep one order; the ending (ended_utc and
+// exit_status) closes every line, so that a record cut short by a signal is
+// the pending one with the signal's ending (app/record_ending.h).
+#include "upgrade/run_record.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/record_ending.h"
+#include "base/report_file.h"
+#include "base/upgrade_state.h"
+#include "images/image_set.h"
+#include "images/sha256.h"
+#include "link/protocol_bytes.h"
+
+namespace zr90 {
+namespace {
+
+constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
+
+std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
+
+void AppendKey(std::string& out, std::string_view key) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+}
+
+void AppendStringOrNull(std::string& out, std::string_view key, const std::string* value) {
+  AppendKey(out, key);
+  if (value == nullptr) {
+    out += "null";
+  } else {
+    AppendJsonString(out, *value);
+  }
+}
+
+void AppendImage(std::string& out, std::string_view file, std::span<const uint8_t> data) {
+  if (out.back() != '[') out += ',';
+  out += "{\"file\":";
+  AppendJsonString(out, file);
+  out += ",\"bytes\":" + std::to_string(data.size()) + ",\"sha256\":\"" + Sha256Hex(data) + "\"}";
+}
+
+std::string UtcText(int64_t utcMs) {
+  std::string text(kUtcTextLength, '\0');
+  FormatUtc(utcMs, text.data());
+  return text;
+}
+
+// A UTF-8 sequence's length at text[at], or 0 where the bytes are not UTF-8.
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  // Over-long forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if (length == 2 && lead < 0xC2) return 0;
+  if (length == 3 && lead == 0xE0 && byte(at + 1) < 0xA0) return 0;
+  if (length == 3 && lead == 0xED && byte(at + 1) >= 0xA0) return 0;
+  if (length == 4 && (lead > 0xF4 || (lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))) {
+    return 0;
+  }
+  return length;
+}
+
+std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
+  switch (status) {
+    case ExitStatus::kUpToDate: {
+      const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+      return needed && state.decision.updateDecision == BYTE_OK ? "complete" : "up_to_date";
+    }
+    case ExitStatus::kPhaseFailed: return "phase_failed";
+    case ExitStatus::kNoDevice: return "no_device";
+    case ExitStatus::kRefused: return "refused";
+    case ExitStatus::kDeclined: return "declined";
+    case ExitStatus::kUsageError: break;
+  }
+  return "refused";
+}
+
+// What a phase that was still running when the run ended came to.
+std::string_view RunningPhaseResult(ExitStatus status) {
+  return status == ExitStatus::kRefused ? "refused" : "failed";
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    const size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+      ++at;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escaped;
+      ++at;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  out += '"';
+}
+
+std::string ReleaseJson(const ImageSet& images) {
+  std::string out = "{\"software\":\"" + CarriedVersion(images.app.version) + "\",\"bootloader\":\"" +
+                    CarriedVersion(images.bootLoader.version) + "\",\"images\":[";
+  if (!images.sections[0].data.empty()) AppendImage(out, "section0.bin", images.sections[0].data);
+  AppendImage(out, "config_block.bin", images.sections[kConfigBlockIndex].data);
+  AppendImage(out, "image_section.bin", images.sections[kImageSectionIndex].data);
+  AppendImage(out, "app.bin", images.app.data);
+  AppendImage(out, "bootloader.bin", images.bootLoader.data);
+  return out + "]}";
+}
+
+RunRecorder::RunRecorder(ReportFile& file, std::string hostName, const UpgradeState& state)
+    : file_(file),
+      hostName_(std::move(hostName)),
+      releaseJson_(ReleaseJson(*state.images)),
+      startedUtcMs_(state.platform.clock->UtcMs()) {
+  KeepPending(state);
+}
+
+void RunRecorder::Milestone(const UpgradeState& state, RunMilestone reached) {
+  reached_ = reached;
+  KeepPending(state);
+}
+
+void RunRecorder::PhaseStarted(const UpgradeState& state, int phase) {
+  PhaseRun run;
+  run.phase = phase;
+  run.bytesAtStart = state.link.bytesSent;
+  run.resendsAtStart = state.transfer.blocksResent;
+  run.startTickMs = state.platform.clock->TickMs();
+  phases_.push_back(run);
+  KeepPending(state);
+}
+
+void RunRecorder::PhaseCompleted(const UpgradeState& state) {
+  if (phases_.empty() || phases_.back().completed) return;
+  PhaseRun& run = phases_.back();
+  run.completed = true;
+  run.bytesSent = state.link.bytesSent - run.bytesAtStart;
+  run.blocksResent = state.transfer.blocksResent - run.resendsAtStart;
+  run.durationMs = state.platform.clock->TickMs() - run.startTickMs;
+  KeepPending(state);
+}
+
+void RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+  if (ended_) return;
+  ended_ = true;
+  char ending[kRecordEndingMax];
+  const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
+  written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
+  written_.append(ending, endingLength);
+  file_.Append(written_);
+}
+
+void RunRecorder::KeepPending(const UpgradeState& state) {
+  if (!ended_) file_.KeepPending(Body(state, "interrupted", "interrupted"));
+}
+
+std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {
+  std::string out = "{\"started_utc\":\"" + UtcText(startedUtcMs_) + "\"";
+  AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
+  const bool found = reached_ >= RunMilestone::kDeviceFound;
+  AppendStringOrNull(out, "port", found ? &state.link.devicePortPath : nullptr);
+  out += ",\"tool_version\":\"" + std::string(kRecordToolVersion) + "\",\"release\":" + releaseJson_;
+
+  const DeviceIdentity& device = state.device.deviceIdentity;
+  const bool identified = reached_ >= RunMilestone::kIdentityRead;
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
+  const std::string serialText(serial);
+  const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
+  const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+  AppendStringOrNull(out, "serial", identified ? &serialText : nullptr);
+  AppendStringOrNull(out, "software_before", identified ? &softwareBefore : nullptr);
+  AppendStringOrNull(out, "bootloader_before", identified ? &bootLoaderBefore : nullptr);
+
+  AppendKey(out, "needed");
+  if (identified) {
+    out += '[';
+    if (state.decision.softwareUpdateNeeded == 1) out += "\"software\"";
+    if (state.decision.bootLoaderUpdateNeeded == 1) out += state.decision.softwareUpdateNeeded == 1 ? ",\"bootloader\"" : "\"bootloader\"";
+    out += ']';
+  } else {
+    out += "null";
+  }
+  AppendPhases(out, state, runningResult);
+  AppendKey(out, "outcome");
+  AppendJsonString(out, outcome);
+  AppendVersionsAfter(out, state);
+  out += std::string(",\"batch\":") + (state.options.batchRun ? "true" : "false");
+
+  std::string logPath;
+  if (state.output.runLog) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(state.options.logPath, error);
+    logPath = error ? state.options.logPath : absolute.string();
+  }
+  AppendStringOrNull(out, "log", state.output.runLog ? &logPath : nullptr);
+  return out;
+}
+
+void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult) {
+  AppendKey(out, "phases");
+  out += '[';
+  for (const PhaseRun& run : phases_) {
+    const uint64_t bytes = run.completed ? run.bytesSent : state.link.bytesSent - run.bytesAtStart;
+    const uint32_t resent = run.completed ? run.blocksResent : state.transfer.blocksResent - run.resendsAtStart;
+    const uint32_t duration = run.completed ? run.durationMs : state.platform.clock->TickMs() - run.startTickMs;
+    if (out.back() != '[') out += ',';
+    out += "{\"phase\":" + std::to_string(run.phase) + ",\"name\":\"" + std::string(kPhaseNames[run.phase]) +
+           "\",\"result\":\"" + std::string(run.completed ? std::string_view("done") : runningResult) +
+           "\",\"bytes_sent\":" + std::to_string(bytes) + ",\"blocks_resent\":" + std::to_string(resent) +
+           ",\"duration_ms\":" + std::to_string(duration) + "}";
+  }
+  out += ']';
+}
+
+// What the device holds once the run ends: the carried version where the
+// phases that write it completed, the version before where none of them
+// started, unknown (null) where one started and did not complete.
+void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
+  const auto after = [&](std::initializer_list<int> writers, int lastWriter, const std::string* before,
+                         const std::string& carried) -> const std::string* {
+    bool started = false;
+    bool completed = false;
+    for (const PhaseRun& run : phases_) {
+      for (const int writer : writers) started = started || run.phase == writer;
+      completed = completed || (run.phase == lastWriter && run.completed);
+    }
+    if (!started) return before;
+    return completed ? &carried : nullptr;
+  };
+  const DeviceIdentity& device = state.device.deviceIdentity;
+  const bool identified = reached_ >= RunMilestone::kIdentityRead;
+  const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
+  const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+  const std::string carriedSoftware = CarriedVersion(state.images->app.version);
+  const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
+  AppendStringOrNull(out, "software_after",
+                     after({1, 2}, 2, identified ? &softwareBefore : nullptr, carriedSoftware));
+  AppendStringOrNull(out, "bootloader_after",
+                     after({3}, 3, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
+}
+
+}  // namespace zr90

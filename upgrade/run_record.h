@@ -1,0 +1,72 @@
+// The record of one device run that --report appends to its file: one JSON
+// object on one line (docs: run-record.schema.json). It is assembled from
+// what the run already knows, told through RunRecordHook, and kept up to
+// date as the pending record, so that a run ended by a signal still leaves
+// its line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/run_record_hook.h"
+
+namespace zr90 {
+
+class Clock;
+class ReportFile;
+struct ImageSet;
+
+/// The tool's version as the record names it.
+inline constexpr std::string_view kRecordToolVersion = "1.7";
+
+/// The carried release as a JSON object: the software and BootLoader
+/// versions and each image file's size and SHA-256.
+std::string ReleaseJson(const ImageSet& images);
+
+/// Text as a JSON string: quotes, backslashes and control characters
+/// escaped, bytes that are not UTF-8 replaced by U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
+
+class RunRecorder final : public RunRecordHook {
+ public:
+  /// Notes the start of the run now and hashes the carried release.
+  RunRecorder(ReportFile& file, std::string hostName, const UpgradeState& state);
+
+  void Milestone(const UpgradeState& state, RunMilestone reached) override;
+  void PhaseStarted(const UpgradeState& state, int phase) override;
+  void PhaseCompleted(const UpgradeState& state) override;
+  void RunEnded(const UpgradeState& state, ExitStatus status) override;
+
+  /// The record's line as RunEnded appended it; empty before.
+  const std::string& WrittenLine() const { return written_; }
+
+ private:
+  struct PhaseRun {
+    int phase = 0;
+    bool completed = false;
+    uint64_t bytesAtStart = 0;
+    uint32_t resendsAtStart = 0;
+    uint32_t startTickMs = 0;
+    uint64_t bytesSent = 0;  // once completed
+    uint32_t blocksResent = 0;
+    uint32_t durationMs = 0;
+  };
+
+  std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult);
+  void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult);
+  void AppendVersionsAfter(std::string& out, const UpgradeState& state);
+  void KeepPending(const UpgradeState& state);
+
+  ReportFile& file_;
+  std::string hostName_;
+  std::string releaseJson_;
+  int64_t startedUtcMs_ = 0;
+  RunMilestone reached_ = RunMilestone::kStarted;
+  std::vector<PhaseRun> phases_;
+  bool ended_ = false;
+  std::string written_;
+};
+
+}  // namespace zr90
