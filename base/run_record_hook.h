@@ -1,4 +1,4 @@
-// What a run tells the record that --report keeps (app/run_record.h): the
+// What a run tells the record that --report keeps (upgrade/run_record.h): the
 // moments where what the record shows has changed, each phase's start and
 // completion, and the ending the run reached. A run without --report has no
 // hook and tells nothing; the hook never changes what the run does.

@@ -1,6 +1,6 @@
 // The run's record line. Keys keep one order; the ending (ended_utc and
 // exit_status) closes every line, so that a record cut short by a signal is
-// the pending one with the signal's ending (app/record_ending.h).
+// the pending one with the signal's ending (base/record_ending.h).
 #include "upgrade/run_record.h"
 
 #include <cstdio>

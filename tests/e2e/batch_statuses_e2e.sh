@@ -90,7 +90,13 @@ tail_is failedphase ',Updata2 Error\n'
 tail_is pulledcable ',Updata1 Error\n'
 grep -qF "ErrorCode_13" "$WORK/pulledcable/run/Log.txt" || fail "pulled cable: no ErrorCode_13"
 grep -qF "ErrorCode_12" "$WORK/authrefused/run/Log.txt" || fail "refused authentication: no ErrorCode_12"
-tail_is nodevice '\n========================================================\n'
+# After the failure screen the tool names the port it could not use (the
+# test release speaks Chinese, so only the port's name is checked).
+python3 - "$WORK/nodevice/run/Log.txt" "$WORK/no-such-port" <<'PY' || fail "nodevice: the log does not end with the screen and a line naming the port"
+import sys
+lines = open(sys.argv[1], 'rb').read().split(b'\n')
+sys.exit(0 if lines[-1] == b'' and lines[-3] == b'=' * 56 and sys.argv[2].encode() in lines[-2] else 1)
+PY
 grep -qxF "Y" "$WORK/complete/run/Log.txt" || fail "--yes: the answer is not shown as typed"
 
 for name in "${!SIM_ARGS[@]}"; do kill -TERM "${MORE_SIM_PIDS[@]}" 2>/dev/null || true; done
