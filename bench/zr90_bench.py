@@ -12,7 +12,9 @@ Figures (docs/benchmark.md defines each one and its phase boundaries):
      first probe byte;
   5. block-loop time for images of 1/4, 1/2, 1 and 2 times the carried sizes;
   6. N devices at once through --all-devices --yes (N = 1, 4, 16, paced):
-     wall time against one device, processor share, memory per device.
+     wall time against one device, processor share, memory per device;
+  7. a --station with 32 paced devices plugged in one after another over a
+     minute: each device's run against a lone device's, processor share.
 Prints one table and exits 1 when a target is missed (never in --quick mode),
 2 when the benchmark itself could not run.
 """
@@ -57,6 +59,9 @@ SCALING_STEP_MAX = 1.15  # per-block cost of a doubled image over the smaller on
 MANY_WALL_RATIO_MAX = 1.05  # wall time of 16 devices at once over one device
 MANY_COUNTS = [1, 4, 16]
 MANY_COUNTS_QUICK = [1, 4]
+STATION_RUN_RATIO_MAX = 1.05  # each device's run at a busy station over a lone device's
+STATION_DEVICES, STATION_SPREAD_S = 32, 60.0  # devices plugged in one after another over this time
+STATION_DEVICES_QUICK, STATION_SPREAD_S_QUICK = 4, 3.0
 
 PACED_BAUD = 115200
 BITS_PER_BYTE = 10  # zr90-sim paces an 8N1 line
@@ -253,7 +258,7 @@ def parse_transcript(path, generation, release):
 class Sim:
     """One zr90-sim serving one session, with a transcript and a dump."""
 
-    def __init__(self, binary, generation, work, paced, cpu, serial=None):
+    def __init__(self, binary, generation, work, paced, cpu, serial=None, link=None):
         self.work = work
         os.makedirs(work, exist_ok=True)
         self.transcript = os.path.join(work, "wire.txt")
@@ -264,6 +269,8 @@ class Sim:
             command += ["--baud", str(PACED_BAUD)]
         if serial is not None:
             command += ["--serial", f"{serial:08X}"]
+        if link is not None:
+            command += ["--link", link]  # the port appears; it goes when the simulator ends
         prefix = session_prefix(cpu) if cpu is not None else PRIORITY
         with open(os.path.join(work, "sim.err"), "w") as errors:
             self.process = subprocess.Popen(prefix + command, stdout=subprocess.PIPE, stderr=errors)
@@ -457,6 +464,111 @@ def run_many(tools, program, release, devices, work):
             sim.stop()
 
 
+@dataclass
+class StationRun:
+    """One --station run: devices plugged in one after another."""
+    devices: int
+    spread_s: float         # the devices were plugged in over this time
+    run_s: list             # each device's run: from its port's appearance to its line at the station
+    wall_s: float           # from the station's start to its exit
+    cpu_s: float            # the station and every device's run (reaped children count in wait4)
+    identical: int          # devices whose received images equal the release
+
+
+def run_station(tools, program, release, devices, spread_s, work):
+    """A station on N port paths that do not exist yet; a paced simulator
+    (generation 2, all three phases) links itself to each path in turn, one
+    every spread_s / (N - 1) seconds. A device's run lasts from the moment
+    its port exists to its line at the station (the console is read every
+    50 ms). Once every device has its line the station is stopped (Ctrl-C)."""
+    os.makedirs(f"{work}/ports", exist_ok=True)
+    ports = [f"{work}/ports/zr{i}" for i in range(devices)]
+    wire_s = release.blocks * (BLOCK + 3) * BITS_PER_BYTE / PACED_BAUD
+    budget = 120 + spread_s + wire_s * 1.5 + release.final_wait_s
+    console_path = os.path.join(work, "console.txt")
+    sims = []
+    plugged = {}
+    ended = {}
+    start = time.monotonic()
+    with open(console_path, "wb") as console:
+        process = subprocess.Popen(PRIORITY + [program, "--station", *(a for p in ports for a in ("--port", p)),
+                                               "--log", os.path.join(work, "line.txt")],
+                                   cwd=work, stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.STDOUT)
+    try:
+        status = usage = None
+        while status is None:
+            elapsed = time.monotonic() - start
+            due = devices if devices == 1 else min(devices, 1 + int(elapsed / (spread_s / (devices - 1))))
+            while len(sims) < due:
+                i = len(sims)
+                sims.append(Sim(tools["sim"], 2, f"{work}/device-{i}", True, None, serial=0x00B00000 + i,
+                                link=ports[i]))
+                plugged[ports[i]] = time.monotonic()
+            with open(console_path, errors="replace") as f:
+                for line in f:
+                    port = line.split(": ", 1)[0]
+                    if port in plugged and port not in ended and "(status " in line:
+                        if "(status 0," not in line:
+                            raise BenchError(f"a device's run did not end up to date: {line.strip()}")
+                        ended[port] = time.monotonic()
+            if len(ended) == devices and process.returncode is None:
+                process.send_signal(signal.SIGINT)
+                process.returncode = -1  # asked to stop; reaped below
+            done, wait_status, rusage = os.wait4(process.pid, os.WNOHANG)
+            if done == process.pid:
+                status, usage = wait_status, rusage
+            elif time.monotonic() - start > budget:
+                raise BenchError(f"the station did not finish in {budget:.0f} s; see {work}")
+            else:
+                time.sleep(0.05)
+        wall = time.monotonic() - start
+        process.returncode = 0
+        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+            raise BenchError(f"the station ended with status {status:#x}; see {work}")
+        for sim in sims:
+            sim.wait(30)
+            sim.check_completed()
+        identical = sum(received_matches(sim.dump, release) for sim in sims)
+        return StationRun(devices, spread_s, [ended[p] - plugged[p] for p in ports], wall, usage.ru_utime + usage.ru_stime,
+                          identical)
+    finally:
+        if process.returncode is None or process.poll() is None:
+            process.kill()
+            process.wait()
+        for sim in sims:
+            sim.stop()
+
+
+def station_rows(results):
+    """Figure 7: each device's run at a busy station against a lone device's,
+    and the processor time of the station with its runs per device."""
+    lone = results.get(("station", 1, 0))
+    busy = [v for k, v in results.items() if k[0] == "station" and k[1] > 1]
+    if lone is None or not busy:
+        return []
+    run = busy[0]
+    lone_s = lone.run_s[0]
+    slowest = max(run.run_s)
+    device_s = sum(run.run_s)
+    share = run.cpu_s / device_s
+    return [
+        Row("Station, a lone device's run (port appears to its line)", "reported",
+            f"{lone_s:.1f} s; the lone station used {lone.cpu_s:.2f} s CPU over {lone.wall_s:.0f} s", float("nan"),
+            None),
+        Row(f"Station, {run.devices} devices plugged over {run.spread_s:g} s: each run vs a lone device's",
+            f"<= {STATION_RUN_RATIO_MAX:.2f} x {lone_s:.1f} s",
+            f"slowest {slowest:.1f} s, median {statistics.median(run.run_s):.1f} s", slowest / lone_s,
+            STATION_RUN_RATIO_MAX),
+        Row(f"Station, {run.devices} devices: CPU of the station and its runs per device",
+            f"<= {CPU_SHARE_MAX:.0%}",
+            f"{share:.2%} ({run.cpu_s:.2f} s over {device_s:.0f} device-seconds; "
+            f"{run.cpu_s / (run.devices * run.wall_s):.2%} of N x {run.wall_s:.0f} s wall)",
+            share / CPU_SHARE_MAX, 1.0),
+        Row(f"Station, {run.devices} devices: received images equal the release", f"{run.devices} of {run.devices}",
+            f"{run.identical} of {run.devices}", 0.0 if run.identical == run.devices else 2.0, 1.0),
+    ]
+
+
 def first_probe_times(program, work, repeats):
     """Seconds from starting the tool to its first probe byte on a pseudo-
     terminal that the benchmark holds itself."""
@@ -492,11 +604,22 @@ def stripped_size(program, work):
 
 # ---------------------------------------------------------------- plan
 
-def plan(tools, releases, quick, work, repeats):
+def station_groups(tools, releases, quick, work):
+    """A lone device at the station, then the busy station, one after the
+    other (the busy one needs the machine as far as a shared one allows)."""
+    program = tools["tools"][1.0]
+    devices, spread = (STATION_DEVICES_QUICK, STATION_SPREAD_S_QUICK) if quick else (STATION_DEVICES, STATION_SPREAD_S)
+    return [[(("station", n, 0), lambda n=n: run_station(tools, program, releases[1.0], n, spread,
+                                                            f"{work}/station-{n}"))] for n in (1, devices)]
+
+
+def plan(tools, releases, quick, work, repeats, only_station=False):
     """The measurements as groups of named jobs. The full benchmark runs the
     groups one after another and the jobs of a group at the same time (only
     the paced sessions share a group: they sleep on the line nearly all the
     time); the quick one runs everything at once (its figures are not judged)."""
+    if only_station:
+        return run_groups(station_groups(tools, releases, quick, work), quick)
     base = releases[1.0]
     program = tools["tools"][1.0]
     cpu = CPUS[-1]
@@ -534,9 +657,13 @@ def plan(tools, releases, quick, work, repeats):
                         lambda n=devices: run_many(tools, program, base, n, f"{work}/many-{n}"))])
     groups.append([(("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)),
                    (("size", 0, 0), lambda: stripped_size(program, work))])
+    groups += station_groups(tools, releases, quick, work)
+    return run_groups(groups, quick)
+
+
+def run_groups(groups, quick):
     if quick:
         groups = [[job for group in groups for job in group]]
-
     results = {}
     for group in groups:
         began = time.monotonic()
@@ -683,6 +810,7 @@ def main():
     parser.add_argument("--repeats", type=int, help="alternating floor and tool sessions per generation "
                         "(default 4, 1 with --quick)")
     parser.add_argument("--keep", action="store_true", help="keep the transcripts and logs of every run")
+    parser.add_argument("--only", choices=["station"], help="run only this figure (7, the station)")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build or os.path.join(ROOT, "build-bench-quick" if args.quick else "build-bench"))
     repeats = args.repeats or (1 if args.quick else 4)
@@ -692,8 +820,9 @@ def main():
         work = tempfile.mkdtemp(prefix="zr90-bench-")
         log(f"== running ({'quick, all at once' if args.quick else 'one run after another'}); work folder {work}")
         began = time.monotonic()
-        results = plan(tools, releases, args.quick, work, repeats)
-        rows = evaluate(results, releases, tools, repeats)
+        results = plan(tools, releases, args.quick, work, repeats, args.only == "station")
+        rows = [] if args.only == "station" else evaluate(results, releases, tools, repeats)
+        rows += station_rows(results)
     except (BenchError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
         print(f"zr90-bench: {error}", file=sys.stderr)
         return 2

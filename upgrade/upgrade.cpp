@@ -57,21 +57,41 @@ void TellPhaseCompleted(UpgradeState& state) {
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
-// The default run's notice names Log.txt as it always has; a log that --log
-// chose is named by its path, as the user gave it.
-std::string LogUnavailableNotice(const UpgradeState& state) {
-  const LanguageTexts& texts = TextsFor(state.output.Language);
-  if (!state.options.logPathChosen) return std::string(texts.logUnavailable);
-  const char* format = texts.chosenLogUnavailableFormat.data();
-  std::string notice(static_cast<size_t>(std::snprintf(nullptr, 0, format, state.options.logPath.c_str())), '\0');
-  std::snprintf(notice.data(), notice.size() + 1, format, state.options.logPath.c_str());
-  return notice;
+template <typename... Texts>
+std::string FormattedText(const char* format, Texts... texts) {
+  std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, texts...)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, texts...);
+  return text;
 }
 
-void StartRun(UpgradeState& state) {
+// The default run's notice names Log.txt as it always has; a log that --log
+// chose is named by its path, as the user gave it. Both say why.
+std::string LogUnavailableNotice(const UpgradeState& state) {
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  const char* reason = state.output.logFailure.c_str();
+  if (!state.options.logPathChosen) return FormattedText(texts.logUnavailableFormat.data(), reason);
+  return FormattedText(texts.chosenLogUnavailableFormat.data(), state.options.logPath.c_str(), reason);
+}
+
+// A script that chose its log with --log relies on it: a batch run ends
+// before the search when it cannot be created. A FIFO or a device in its
+// place only costs the log, as in any run.
+bool ChosenLogMissing(const UpgradeState& state) {
+  return state.options.batchRun && state.options.logPathChosen && !state.output.runLog &&
+         !state.output.logNotRegular;
+}
+
+// False when the run must end at once (ChosenLogMissing).
+bool StartRun(UpgradeState& state) {
   PrepareRun(state);
+  if (ChosenLogMissing(state)) {
+    PrintConsoleOnly(state, "zr90-upgrade: --log " + state.options.logPath + " cannot be created (" +
+                                state.output.logFailure + ")\n");
+    return false;
+  }
   if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
+  return true;
 }
 
 void RunSpiStep(UpgradeState& state) {
@@ -160,6 +180,17 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
   return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
 }
 
+// The same endings as the page names them, where a complete upgrade and one
+// that needed nothing differ; a port that went away is a pulled cable.
+RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
+  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (state.decision.updateDecision != BYTE_OK) {
+    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+    return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
+  }
+  return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
+}
+
 }  // namespace
 
 void PrepareRun(UpgradeState& state) {
@@ -181,6 +212,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
                                      kBootLoaderBytesPerSecond);
   const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
   const double limitMs = 1000.0 * static_cast<double>(seconds);
+  state.platform.console->ShowDeviceWriting(static_cast<uint32_t>(limitMs));
   Clock& clock = *state.platform.clock;
   const uint32_t start = clock.TickMs();
   for (;;) {
@@ -191,7 +223,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 }
 
 int RunUpgrade(UpgradeState& state) {
-  StartRun(state);
+  if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
   FindDevicePort(state);
   TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);
@@ -204,6 +236,7 @@ int RunUpgrade(UpgradeState& state) {
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  const RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
@@ -211,6 +244,7 @@ int RunUpgrade(UpgradeState& state) {
   const ExitStatus status = ClosingStatus(state, authenticated);
   if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
   if (state.options.batchRun) return static_cast<int>(status);
+  state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
 }

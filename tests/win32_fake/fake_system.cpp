@@ -29,7 +29,38 @@ BOOL Finish(const CallResult& result) {
   return FALSE;
 }
 
-bool IsPort(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle) >= 0x1000; }
+// Handles of pipe ends and processes sit far above the ports' (which count
+// up from 0x1000): a pipe's read end is kPipeHandles + 2 k, its write end
+// one above; child i's process is kProcessHandles + i.
+constexpr uintptr_t kPipeHandles = 0x40000000;
+constexpr uintptr_t kProcessHandles = 0x50000000;
+constexpr DWORD kFirstProcessId = 5000;
+
+uintptr_t Raw(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
+bool IsPipe(HANDLE handle) { return Raw(handle) >= kPipeHandles && Raw(handle) < kProcessHandles; }
+FakePipe& PipeOf(HANDLE handle) { return gSystem.pipes.at((Raw(handle) - kPipeHandles) / 2); }
+bool IsPort(HANDLE handle) { return Raw(handle) >= 0x1000 && Raw(handle) < kPipeHandles; }
+
+FakeChild* ChildOf(HANDLE process) {
+  if (Raw(process) < kProcessHandles) return nullptr;
+  const size_t i = Raw(process) - kProcessHandles;
+  return i < gSystem.children.size() ? &gSystem.children[i] : nullptr;
+}
+
+BOOL ReadPipe(HANDLE handle, void* buffer, DWORD count, LPDWORD got) {
+  FakePipe& pipe = PipeOf(handle);
+  *got = 0;
+  if (pipe.bytes.empty()) {
+    // A live writer would block the read; the fake cannot, and says so.
+    gLastError = pipe.writerGone ? ERROR_BROKEN_PIPE : ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(pipe.bytes.size()));
+  std::memcpy(buffer, pipe.bytes.data(), n);
+  pipe.bytes.erase(0, n);
+  *got = n;
+  return TRUE;
+}
 
 // What an empty one-byte read waits under a time-out set.
 DWORD EmptyReadMs(const COMMTIMEOUTS& t) {
@@ -95,6 +126,21 @@ bool DecodeUtf8(std::string_view text, std::wstring& out) {
 
 System& Fake() { return gSystem; }
 
+void EndChild(size_t i, DWORD exitCode, const std::string& errorOutput) {
+  FakeChild& child = gSystem.children.at(i);
+  child.ended = true;
+  child.exitCode = exitCode;
+  gSystem.pipes.at(child.errorPipe).bytes += errorOutput;
+  gSystem.pipes.at(child.errorPipe).writerGone = true;
+}
+
+bool RaiseCtrlEvent(DWORD event) {
+  for (auto handler = gSystem.ctrlHandlers.rbegin(); handler != gSystem.ctrlHandlers.rend(); ++handler) {
+    if ((*handler)(event)) return true;
+  }
+  return false;
+}
+
 void Reset() {
   gSystem = System{};
   gLastError = 0;
@@ -130,6 +176,7 @@ BOOL CloseHandle(HANDLE handle) {
 
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, LPDWORD got, OVERLAPPED*) {
   gSystem.calls.emplace_back("ReadFile");
+  if (win32_fake::IsPipe(handle)) return win32_fake::ReadPipe(handle, buffer, count, got);
   if (win32_fake::IsPort(handle)) return win32_fake::ReadPort(buffer, got);
   const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(gSystem.pipedInput.size()));
   std::memcpy(buffer, gSystem.pipedInput.data(), n);
@@ -140,6 +187,11 @@ BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, LPDWORD got, OVERLAPPED*
 
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, LPDWORD written, OVERLAPPED*) {
   gSystem.calls.emplace_back("WriteFile");
+  if (win32_fake::IsPipe(handle)) {
+    win32_fake::PipeOf(handle).bytes.append(static_cast<const char*>(buffer), count);
+    *written = count;
+    return TRUE;
+  }
   if (win32_fake::IsPort(handle)) return win32_fake::WritePort(buffer, count, written);
   gSystem.outputBytes.append(static_cast<const char*>(buffer), count);
   *written = count;
@@ -304,7 +356,80 @@ BOOL WriteConsoleW(HANDLE handle, const void* text, DWORD count, LPDWORD written
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   gSystem.calls.emplace_back("SetConsoleCtrlHandler");
-  if (add) gSystem.ctrlHandler = handler;
+  if (add) {
+    gSystem.ctrlHandler = handler;
+    gSystem.ctrlHandlers.push_back(handler);
+  }
+  return TRUE;
+}
+
+BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD processGroupId) {
+  gSystem.ctrlEventsSent.emplace_back(event, processGroupId);
+  return TRUE;
+}
+
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD size) {
+  const auto& devices = gSystem.dosDevices;
+  if (std::find(devices.begin(), devices.end(), deviceName) == devices.end()) {
+    gLastError = ERROR_FILE_NOT_FOUND;
+    return 0;
+  }
+  const std::string target = std::string("\\Device\\Serial_") + deviceName;
+  if (size < target.size() + 2) {
+    gLastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::memcpy(targetPath, target.c_str(), target.size() + 1);
+  targetPath[target.size() + 1] = '\0';  // the list of targets ends in an empty one
+  return static_cast<DWORD>(target.size() + 2);
+}
+
+BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES*, DWORD) {
+  gSystem.calls.emplace_back("CreatePipe");
+  const uintptr_t first = win32_fake::kPipeHandles + 2 * gSystem.pipes.size();
+  gSystem.pipes.emplace_back();
+  *readEnd = reinterpret_cast<HANDLE>(first);
+  *writeEnd = reinterpret_cast<HANDLE>(first + 1);
+  return TRUE;
+}
+
+BOOL SetHandleInformation(HANDLE, DWORD, DWORD) { return TRUE; }
+
+BOOL CreateProcessW(LPCWSTR, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL,
+                    DWORD creationFlags, void*, LPCWSTR, STARTUPINFOW* startup, PROCESS_INFORMATION* started) {
+  gSystem.calls.emplace_back("CreateProcessW");
+  const win32_fake::CallResult result = win32_fake::Next(gSystem.processStarts);
+  if (!result.ok) return win32_fake::Finish(result);
+  win32_fake::FakeChild child;
+  child.commandLine = commandLine;
+  child.creationFlags = creationFlags;
+  child.id = win32_fake::kFirstProcessId + static_cast<DWORD>(gSystem.children.size());
+  child.process = reinterpret_cast<HANDLE>(win32_fake::kProcessHandles + gSystem.children.size());
+  child.inputPipe = (win32_fake::Raw(startup->hStdInput) - win32_fake::kPipeHandles) / 2;
+  child.errorPipe = (win32_fake::Raw(startup->hStdError) - win32_fake::kPipeHandles) / 2;
+  gSystem.children.push_back(child);
+  *started = PROCESS_INFORMATION{child.process, reinterpret_cast<HANDLE>(0x60000000 + child.id), child.id, 0};
+  return TRUE;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL, DWORD ms) {
+  gSystem.waitTimeouts.push_back(ms);
+  for (DWORD i = 0; i < count; ++i) {
+    const win32_fake::FakeChild* child = win32_fake::ChildOf(handles[i]);
+    if (child != nullptr && child->ended) return WAIT_OBJECT_0 + i;
+  }
+  if (ms != INFINITE) return WAIT_TIMEOUT;
+  gLastError = ERROR_INVALID_PARAMETER;  // nothing would ever end: the fake cannot wait for ever
+  return WAIT_FAILED;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  const win32_fake::FakeChild* child = win32_fake::ChildOf(process);
+  if (child == nullptr) {
+    gLastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  *exitCode = child->ended ? child->exitCode : 259;  // STILL_ACTIVE
   return TRUE;
 }
 

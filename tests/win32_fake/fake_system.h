@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace win32_fake {
@@ -53,6 +54,25 @@ struct ProcessExit {
 /// to last (the fake cannot block for ever).
 inline constexpr DWORD kEndlessReadMs = 3600000;
 
+/// One child process that CreateProcessW started. The test ends it (and
+/// says what it left on its standard error); until then its pipes stay open.
+struct FakeChild {
+  std::wstring commandLine;
+  DWORD creationFlags = 0;
+  DWORD id = 0;
+  HANDLE process = nullptr;
+  size_t inputPipe = 0;  // index into System::pipes
+  size_t errorPipe = 0;
+  bool ended = false;
+  DWORD exitCode = 0;
+};
+
+/// An anonymous pipe: what was written and not yet read.
+struct FakePipe {
+  std::string bytes;
+  bool writerGone = false;  // reads past the bytes fail as a broken pipe
+};
+
 struct System {
   DWORD tick = 0;
   std::vector<std::string> calls;  // names, in order
@@ -84,8 +104,17 @@ struct System {
   std::u16string consoleText;     // WriteConsoleW
   std::string pipedInput;         // ReadFile from standard input
   std::deque<int> keys;           // _getch; -1 when empty
-  PHANDLER_ROUTINE ctrlHandler = nullptr;
+  PHANDLER_ROUTINE ctrlHandler = nullptr;        // the last one added
+  std::vector<PHANDLER_ROUTINE> ctrlHandlers;     // all, in the order added
+  std::vector<std::pair<DWORD, DWORD>> ctrlEventsSent;  // GenerateConsoleCtrlEvent: event, group
+  std::vector<std::string> dosDevices;            // the names QueryDosDeviceA finds
   DWORD consoleProcesses = 2;     // GetConsoleProcessList
+
+  // Child processes
+  std::vector<FakeChild> children;
+  std::vector<FakePipe> pipes;
+  std::deque<CallResult> processStarts;  // CreateProcessW
+  std::vector<DWORD> waitTimeouts;       // WaitForMultipleObjects
 
   // Program path and files
   std::wstring modulePath;
@@ -96,6 +125,13 @@ struct System {
 /// The one scripted system; Reset() gives a fresh one.
 System& Fake();
 void Reset();
+
+/// Ends child i with this exit code, leaving errorOutput on its standard error.
+void EndChild(size_t i, DWORD exitCode, const std::string& errorOutput = {});
+
+/// The console control event as the system delivers it: to each handler,
+/// the last added first, until one takes it. False when none did.
+bool RaiseCtrlEvent(DWORD event);
 
 inline const HANDLE kStdInput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10));
 inline const HANDLE kStdOutput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x11));

@@ -42,6 +42,7 @@ using LPBOOL = BOOL*;
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BROKEN_PIPE 109L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_OPERATION_ABORTED 995L
@@ -116,7 +117,13 @@ struct COMSTAT {
 using LPCOMSTAT = COMSTAT*;
 
 struct OVERLAPPED;
-struct SECURITY_ATTRIBUTES;
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  void* lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation,
                    DWORD flags, HANDLE templateFile);
@@ -170,3 +177,34 @@ BOOL SetConsoleMode(HANDLE handle, DWORD mode);
 BOOL WriteConsoleW(HANDLE handle, const void* text, DWORD count, LPDWORD written, void* reserved);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 DWORD GetConsoleProcessList(LPDWORD processes, DWORD count);
+BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD processGroupId);
+DWORD QueryDosDeviceA(LPCSTR deviceName, LPSTR targetPath, DWORD size);
+
+// Child processes and pipes
+#define HANDLE_FLAG_INHERIT 0x00000001
+#define STARTF_USESTDHANDLES 0x00000100
+#define CREATE_NEW_PROCESS_GROUP 0x00000200
+#define MAXIMUM_WAIT_OBJECTS 64
+#define WAIT_OBJECT_0 0x00000000UL
+#define WAIT_TIMEOUT 258UL
+#define WAIT_FAILED 0xFFFFFFFFUL
+struct STARTUPINFOW {
+  DWORD cb;
+  DWORD dwFlags;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES* security, DWORD size);
+BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
+BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, SECURITY_ATTRIBUTES* processSecurity,
+                    SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD creationFlags, void* environment,
+                    LPCWSTR currentDirectory, STARTUPINFOW* startup, PROCESS_INFORMATION* started);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
