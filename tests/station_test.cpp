@@ -148,10 +148,18 @@ std::string Identity(const char* serial, const char* software, const char* bootL
 
 DeviceRun Completes(const char* serial, uint64_t ms) { return {ms, 0, {"noise", Identity(serial, "3.3", "1.2", 1, 1)}}; }
 DeviceRun NeedsNothing(const char* serial, uint64_t ms) { return {ms, 0, {Identity(serial, "3.4", "1.4", 0, 0)}}; }
-DeviceRun FailsAPhase(const char* serial, uint64_t ms) { return {ms, 1, {Identity(serial, "3.3", "1.4", 1, 0)}}; }
+// The App phase fails after the SPI phase: the software is half written.
+DeviceRun FailsAPhase(const char* serial, uint64_t ms) {
+  return {ms, 1, {Identity(serial, "3.3", "1.4", 1, 0), "zr90-phase 1 started", "zr90-phase 1 done",
+                  "zr90-phase 2 started"}};
+}
+// Refused at the authentication, before any phase: nothing written.
 DeviceRun Refuses(const char* serial, uint64_t ms) { return {ms, 4, {Identity(serial, "3.3", "1.2", 1, 1)}}; }
 DeviceRun NoZr90(uint64_t ms) { return {ms, 3, {}}; }
-DeviceRun Endless(const char* serial) { return {0, 0, {Identity(serial, "3.3", "1.2", 1, 1)}, true}; }
+// Interrupted in the SPI phase: the BootLoader phase never started.
+DeviceRun Endless(const char* serial) {
+  return {0, 0, {Identity(serial, "3.3", "1.2", 1, 1), "zr90-phase 1 started"}, true};
+}
 
 struct Station {
   Station(std::vector<PortSpan> spans, std::map<std::string, std::vector<DeviceRun>> runs,
@@ -202,7 +210,7 @@ TEST(Station, ThreePortsWithDevicesArrivingFailingLeavingAndArrivingAgain) {
       "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060010Z.txt)\n"
       "ttyACM1: new port, run started (log Log-ttyACM1-20261215T060011Z.txt)\n"
       "ttyACM2: new port, run started (log Log-ttyACM2-20261215T060012Z.txt)\n"
-      "ttyACM1: ZR-000000B1, software 3.3 -> ?, BootLoader 1.2 -> ?: refused by the device "
+      "ttyACM1: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: refused by the device "
       "(status 4, log Log-ttyACM1-20261215T060011Z.txt)\n"
       "Tally: 0 complete, 0 up to date, 0 failed, 1 refused\n"
       "ttyACM2: ZR-000000C1, software 3.3 -> ?, BootLoader 1.4 -> 1.4: phase failed, upgrade again "
@@ -262,7 +270,7 @@ TEST(Station, TheSecondStopInterruptsTheRunsGoing) {
   EXPECT_FALSE(station.children.started[1].interrupted);  // it had ended before
   EXPECT_LT(station.rig.clock.NowUs(), 10'000 * kUsPerMs);
   EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress.\n"));
-  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> ?: interrupted"));
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: interrupted"));
   EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused\n"));
 }
 

@@ -87,7 +87,7 @@ unplugged zr3 10
 plug C2 zr3 --serial 000000C2 --software 3.3 --bootloader 1.2 --exit-when-done
 
 # B1 refused; B2 on the same port fails its App phase.
-wait_for_line "zr2: ZR-000000B1, software 3.3 -> \?, BootLoader 1.4 -> 1.4: refused by the device \(status 4," 30
+wait_for_line "zr2: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.4 -> 1.4: refused by the device \(status 4," 30
 unplugged zr2 10
 plug B2 zr2 --serial 000000B2 --software 3.3 --bootloader 1.4 --exit-when-done --fault app-status=2:EE
 
@@ -132,7 +132,7 @@ grep -lF ",Updata2 Error" "${logs[@]}" >/dev/null || fail "no log ends in B2's A
 start_station --port "$PORTS/zr1" --log "$WORK/run/second.txt"
 plug E1 zr1 --serial 000000E1 --software 3.3 --bootloader 1.4 --exit-when-done
 wait_for_line "zr1: new port, run started" 10
-sleep 2
+sleep 6  # into the SPI phase (its header pauses alone take longer)
 kill -INT "$STATION_PID"
 wait_for_line "^Stopping: no new runs; waiting for 1 run\(s\) in progress" 5
 kill -INT "$STATION_PID"
