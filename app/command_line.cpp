@@ -23,12 +23,13 @@ const std::string_view kUsageText =
     "  --port PATH     try this port instead of the system's list of serial ports;\n"
     "                  may be given more than once (tried in the order given)\n"
     "  --yes           answer the question Y without reading the keyboard\n"
-    "  --batch         never wait for a key or without end: exit with a status\n"
-    "                  (below) where the tool would wait; the device's own update\n"
-    "                  wait after the BootLoader still runs in full. Where the\n"
+    "  --batch         never wait for the final key or without end: exit with a\n"
+    "                  status (below) where the tool would wait; the device's own\n"
+    "                  update wait after the BootLoader still runs in full. Where the\n"
     "                  device may take its time (an erase, a block's sum), five\n"
     "                  minutes of silence count as a pulled cable. Without --yes\n"
-    "                  the question is still read from standard input.\n"
+    "                  the answer to the question is read from standard input,\n"
+    "                  and the run waits there for it (its end counts as N).\n"
     "  --log PATH      write the run log to PATH instead of Log.txt\n"
     "  --report FILE   append one line of JSON per device run to FILE when the run\n"
     "                  ends (also when Ctrl-C or SIGTERM ends it): times, PC, port,\n"
@@ -58,8 +59,13 @@ const std::string_view kUsageText =
     "  --report-identity  (used by --all-devices and --station in each device's\n"
     "                  own run) print the device's identity on standard error\n"
     "                  before the question, and each phase as it starts and ends\n"
-    "  --help          show this text\n"
-    "  --version       show the tool's version and the release it carries\n";
+    "  --help, /?      show this text\n"
+    "  --version       show the tool's version and the release it carries\n"
+    "\n"
+    "Examples:\n"
+    "  zr90-upgrade --port COM3            on Windows: try only COM3\n"
+    "  zr90-upgrade --port /dev/ttyACM0    on Linux: try only /dev/ttyACM0\n"
+    "  zr90-upgrade --batch --yes --log unit.txt\n";
 
 std::string UsageText() {
   std::string text(kUsageText);
@@ -122,7 +128,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
+    // "/?" is how Windows programs are asked for their help.
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
       line.action = CommandAction::kHelp;
       return line;
     }

@@ -5,7 +5,10 @@
 // and redirected Windows output the Big5 bytes.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+#include "base/run_ending.h"
 
 namespace zr90 {
 
@@ -24,6 +27,15 @@ class Console {
   /// (0..255), kKeyWithoutCharacter, or -1 when standard input has ended
   /// (closed pipe, end of file).
   virtual int ReadKey() = 0;
+
+  /// How the run ended, told once before the final key read or the endless
+  /// wait, for a console that shows it apart from the text. Text consoles
+  /// show nothing: the run's own texts say it.
+  virtual void ShowEnding(RunEnding ending) { (void)ending; }
+
+  /// The device writes its BootLoader now and the run waits this long for it
+  /// before the final key read.
+  virtual void ShowDeviceWriting(uint32_t waitMs) { (void)waitMs; }
 };
 
 }  // namespace zr90

@@ -38,10 +38,14 @@ endfunction()
 
 if(WIN32)
   # Everything side by side at the top of the .zip.
+  # The text files with Windows line ends, so that Notepad of any Windows
+  # shows their lines.
   install(TARGETS zr90-upgrade RUNTIME DESTINATION .)
-  configure_file(packaging/README-Windows.txt.in "${CMAKE_CURRENT_BINARY_DIR}/packaging/README-Windows.txt" @ONLY)
-  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/README-Windows.txt" DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  configure_file(packaging/README-Windows.txt.in "${CMAKE_CURRENT_BINARY_DIR}/packaging/README-Windows.txt"
+                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE "${CMAKE_CURRENT_BINARY_DIR}/packaging/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/README-Windows.txt"
+                "${CMAKE_CURRENT_BINARY_DIR}/packaging/LICENSE.txt" DESTINATION .)
 else()
   install(TARGETS zr90-upgrade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS zr90-sim RUNTIME DESTINATION lib/zr90-upgrade)

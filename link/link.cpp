@@ -74,18 +74,31 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
+// A port that went away is a pulled cable, whatever the step that failed on
+// it made of it; the search's failure names no port.
+RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
+  if (batchStatus == ExitStatus::kNoDevice) return RunEnding::kNoDevice;
+  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  return batchStatus == ExitStatus::kRefused ? RunEnding::kRefused : RunEnding::kPhaseFailed;
+}
+
 }  // namespace
 
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
   if (state.options.batchRun) state.link.portHandle.reset();
   if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, batchStatus);
   if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(batchStatus));
+  state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
 
 bool LinkGone(const UpgradeState& state) {
   return !state.link.portHandle || state.link.portHandle->IsGone();
+}
+
+bool PortWentAway(const UpgradeState& state) {
+  return state.link.portGoneReported || (state.link.portHandle && state.link.portHandle->IsGone());
 }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {

@@ -36,4 +36,8 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);
 
+/// True when the run's port went away under it (a pulled cable), reported or
+/// not; false before a port was open.
+bool PortWentAway(const UpgradeState& state);
+
 }  // namespace zr90

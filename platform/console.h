@@ -46,12 +46,14 @@ inline constexpr std::string_view kHoldWindowPrompt = "\nPress any key to close 
 /// so then one key is waited for. Anywhere else nothing happens.
 void HoldOwnWindowForAKey();
 
-/// The page's screen and keys. Texts (ASCII or Big5) are shown as UTF-8; a
-/// key comes from the keyboard or the page's key buttons.
+/// The page's screen, keys and status line. Texts (ASCII or Big5) are shown
+/// as UTF-8; a key comes from the keyboard or the page's key buttons.
 class WebConsole final : public Console {
  public:
   void Write(std::string_view text) override;
   int ReadKey() override;
+  void ShowEnding(RunEnding ending) override;
+  void ShowDeviceWriting(uint32_t waitMs) override;
 };
 
 }  // namespace zr90

@@ -1,5 +1,6 @@
 // The console in the browser: the page. Texts arrive as ASCII or Big5 and
-// are shown as UTF-8; keys come from the keyboard or the page's buttons.
+// are shown as UTF-8; keys come from the keyboard or the page's buttons; the
+// run's ending and the device's BootLoader wait go to the status line.
 #include <emscripten.h>
 
 #include <string>
@@ -15,6 +16,10 @@ EM_JS(void, PageShowText, (const char* utf8, int length), {
   Module.zr90.showText(UTF8ToString(utf8, length));
 });
 EM_ASYNC_JS(int, PageReadKey, (), { return await Module.zr90.readKey(); });
+EM_JS(void, PageShowEnding, (const char* name, int length), {
+  Module.zr90.showEnding(UTF8ToString(name, length));
+});
+EM_JS(void, PageShowDeviceWriting, (double waitMs), { Module.zr90.showDeviceWriting(waitMs); });
 // clang-format on
 
 }  // namespace
@@ -25,5 +30,12 @@ void WebConsole::Write(std::string_view text) {
 }
 
 int WebConsole::ReadKey() { return PageReadKey(); }
+
+void WebConsole::ShowEnding(RunEnding ending) {
+  const std::string_view name = RunEndingName(ending);
+  PageShowEnding(name.data(), static_cast<int>(name.size()));
+}
+
+void WebConsole::ShowDeviceWriting(uint32_t waitMs) { PageShowDeviceWriting(static_cast<double>(waitMs)); }
 
 }  // namespace zr90

@@ -41,9 +41,12 @@ TEST(CommandLine, GivenPortsAreTriedInTheOrderGiven) {
 }
 
 TEST(CommandLine, HelpAndVersion) {
-  EXPECT_EQ(Parse({"--help"}).action, CommandAction::kHelp);
+  for (const char* asked : {"--help", "-h", "/?"}) EXPECT_EQ(Parse({asked}).action, CommandAction::kHelp) << asked;
+  EXPECT_EQ(Parse({"--batch", "/?"}).action, CommandAction::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, CommandAction::kVersion);
   EXPECT_NE(kUsageText.find("--port PATH"), std::string_view::npos);
+  // Windows users see their own port names in the examples.
+  EXPECT_NE(kUsageText.find("zr90-upgrade --port COM3 "), std::string_view::npos);
 }
 
 TEST(CommandLine, ScriptedUseOptions) {

@@ -163,6 +163,17 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
   return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
 }
 
+// The same endings as the page names them, where a complete upgrade and one
+// that needed nothing differ; a port that went away is a pulled cable.
+RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
+  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (state.decision.updateDecision != BYTE_OK) {
+    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+    return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
+  }
+  return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
+}
+
 }  // namespace
 
 void PrepareRun(UpgradeState& state) {
@@ -184,6 +195,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
                                      kBootLoaderBytesPerSecond);
   const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
   const double limitMs = 1000.0 * static_cast<double>(seconds);
+  state.platform.console->ShowDeviceWriting(static_cast<uint32_t>(limitMs));
   Clock& clock = *state.platform.clock;
   const uint32_t start = clock.TickMs();
   for (;;) {
@@ -207,6 +219,7 @@ int RunUpgrade(UpgradeState& state) {
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  const RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
@@ -214,6 +227,7 @@ int RunUpgrade(UpgradeState& state) {
   const ExitStatus status = ClosingStatus(state, authenticated);
   if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
   if (state.options.batchRun) return static_cast<int>(status);
+  state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
 }

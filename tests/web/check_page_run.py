@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Checks one run of the upgrade page (tests/web/run_page.mjs) against zr90-sim.
 
-Usage: check_page_run.py full|decline|refused|pulled|nodevice RUN_DIR RELEASE_DIR [NATIVE_LOG]
+Usage: check_page_run.py SCENARIO RUN_DIR RELEASE_DIR [NATIVE_LOG]
+SCENARIO: full, nothing, decline, refused, failed, pulled, nodevice, noport
+or framed.
 
 RUN_DIR holds what run_page.mjs left. NATIVE_LOG, when given, is the Log.txt
 of the console program for the same run; the page's download must equal it
 with every line end made CR LF, as the Windows program writes its log.
 Prints one line per failed check and exits 1 if any failed.
 """
+import json
 import re
 import sys
 from pathlib import Path
@@ -43,6 +46,36 @@ def check(ok, what):
 
 def big5(text):
     return text.encode("cp950")
+
+
+# The first words of the status line for each ending, as the page says them.
+ENDING_WORDS = {
+    "complete": "Upgrade complete:", "nothing-needed": "No upgrade needed:", "declined": "Upgrade declined:",
+    "refused": "The ZR90 refused the upgrade:", "phase-failed": "Upgrade failed:",
+    "cable-pulled": "Connection lost:", "no-device": "No ZR90 found:",
+}
+CARRIED = "This page carries ZR90 software 3.4 and BootLoader 1.4."
+
+
+def check_status(run, ending, ends_with_key):
+    """The status line names the ending in its own words: at the final key
+    press (never "Upgrade running" there) and once the run is over; the
+    tool's messages stand below it."""
+    status = (run / "status.txt").read_text().strip()
+    check(status.startswith(ENDING_WORDS[ending]), f"final status does not name {ending}: {status!r}")
+    check("reload" in status, f"the final status does not say to reload: {status!r}")
+    check("above" not in status, f"the final status points above: {status!r}")
+    check((run / "carried.txt").read_text().strip() == CARRIED, "the carried versions are not shown")
+    if not ends_with_key:
+        return
+    prompts = json.loads((run / "prompts.json").read_text())
+    final = prompts[-1] if prompts else {}
+    check(final.get("state") == ending, f"at the final key the page is in state {final.get('state')}")
+    text = final.get("status", "")
+    check(text.startswith(ENDING_WORDS[ending]) and "Press any key" in text, f"at the final key: {text!r}")
+    check("running" not in text, f"at the final key the status says running: {text!r}")
+    for earlier in prompts[:-1]:
+        check(earlier["state"] == "question", f"a question asked in state {earlier['state']}")
 
 
 def check_page_and_log(run, scenario, expected_state):
@@ -86,8 +119,25 @@ def check_progress_bar(run, logged):
     check(percents and bar == percents[-1], f"progress bar at {bar}, last line {percents[-1:]}")
 
 
+def check_countdown(run, total_seconds):
+    """While the device writes its BootLoader the status line counts the
+    seconds down (the terminal's text stays the tool's)."""
+    readings = json.loads((run / "countdown.json").read_text())
+    seconds = []
+    for reading in readings:
+        check(reading["state"] == "device-writing", f"countdown read in state {reading['state']}")
+        found = re.search(r"writing its BootLoader: (\d+) s left", reading["status"])
+        check(found is not None, f"no countdown in {reading['status']!r}")
+        seconds.append(int(found.group(1)) if found else -1)
+    check(len(seconds) == 2 and 0 < seconds[0] <= total_seconds, f"countdown starts at {seconds[:1]}, wait {total_seconds} s")
+    check(len(seconds) == 2 and 1 <= seconds[0] - seconds[1] <= 4, f"countdown does not count down: {seconds}")
+
+
 def check_full(run, release):
-    log, logged = check_common(run, "full", "finished")
+    log, logged = check_common(run, "full", "complete")
+    check_status(run, "complete", True)
+    bootloader_bytes = (release / "bootloader.bin").stat().st_size
+    check_countdown(run, int(bootloader_bytes / 466 + 5) + 1)
     check_release_delivered(run, release)
     check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xFD], "the last byte to the device is not BYTE_DONE")
     for part in ("\nY\n", "Phase-1\nUpdated 0%\n", "\nPhase-2\n", "\nPhase-3\n"):
@@ -98,8 +148,17 @@ def check_full(run, release):
     check(log.endswith(big5(closing.replace("\n", "\r\n"))), "log does not end with the two Chinese closing texts in Big5")
 
 
+def check_nothing_needed(run):
+    _, logged = check_common(run, "nothing", "nothing-needed")
+    check_status(run, "nothing-needed", True)
+    lines = summary_lines(run)
+    check("Phase-1" not in logged, "a phase started with nothing needed")
+    check(not any(line.startswith("framing") and "=" in line for line in lines), "a phase marker or skip byte was sent")
+
+
 def check_decline(run):
-    _, logged = check_common(run, "decline", "finished")
+    _, logged = check_common(run, "decline", "declined")
+    check_status(run, "declined", True)
     lines = summary_lines(run)
     check("decision EE" in lines and "outcome decision-no" in lines, "device did not record the decision EE")
     check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xEE], "bytes went to the device after the decision")
@@ -109,7 +168,8 @@ def check_decline(run):
 
 
 def check_refused(run):
-    _, logged = check_common(run, "refused", "finished")
+    _, logged = check_common(run, "refused", "refused")
+    check_status(run, "refused", True)
     # The page's engineering setting holds a wrong code here.
     check("Warning !!!" not in (run / "shown.txt").read_text(encoding="utf-8"), "engineering banner with a wrong code")
     lines = summary_lines(run)
@@ -119,10 +179,16 @@ def check_refused(run):
           f"log ends {logged[-60:]!r}")
 
 
+def check_failed(run):
+    _, logged = check_common(run, "failed", "phase-failed")
+    check_status(run, "phase-failed", False)
+    check(logged.endswith(",Updata2 Error\n"), f"log ends {logged[-80:]!r}")
+    check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xEE], "the last byte to the device is not BYTE_FAIL")
+
+
 def check_pulled(run):
-    _, logged = check_common(run, "pulled", "stopped")
-    status = (run / "status.txt").read_text()
-    check("reload" in status, f"the final state does not say to reload: {status!r}")
+    _, logged = check_common(run, "pulled", "cable-pulled")
+    check_status(run, "cable-pulled", False)
     lines = summary_lines(run)
     check(any("marker2=F2" in line for line in lines), "the cable was not pulled inside Phase-2")
     check(not any("marker3" in line for line in lines), "Phase-3 began")
@@ -133,16 +199,50 @@ def check_pulled(run):
 
 
 def check_no_device(run):
-    """A plain static server and the browser's own Web Serial with no port
-    granted: the search finds nothing, and the page stops after the failure
-    screen."""
-    _, logged = check_page_and_log(run, "nodevice", "stopped")
+    """The bridge grants one port whose terminal does not exist: the search
+    finds nothing, and the page stops after the failure screen."""
+    _, logged = check_page_and_log(run, "nodevice", "no-device")
+    check_status(run, "no-device", False)
+    status = (run / "status.txt").read_text()
+    check("press Connect" in status, f"the no-device status does not say to press Connect: {status!r}")
     frame = "\n" + "=" * 56 + "\n"
-    check(logged.startswith("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n\n" + "=" * 56 + "\n"),
-          f"no search without ports before the failure screen: {logged[:80]!r}")
-    check(logged.count(frame) == 2 and logged.endswith(frame), "no framed failure screen at the end")
+    check(re.match("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n(\\.\\.)*\n" + "=" * 56 + "\n", logged) is not None,
+          f"no search before the failure screen: {logged[:80]!r}")
+    # After the framed failure screen, one line names the port that could not be used.
+    after = logged.rpartition(frame)[2]
+    check(logged.count(frame) == 2 and after.count("\n") == 1 and "port1" in after,
+          f"no framed failure screen, then the unusable port, at the end: {logged[-120:]!r}")
     for hint in ("\t1.", "\t2.", "\t3.", "\t4."):
         check(hint in logged, f"failure screen lacks hint {hint!r}")
+
+
+def check_no_port(run):
+    """No port granted (the browser's own Web Serial): no Start, the page
+    says to press Connect, and ?autostart starts nothing."""
+    errors = (run / "errors.txt").read_text()
+    check(errors == "", f"the page's script failed: {errors[:200]}")
+    check((run / "state.txt").read_text().strip() == "no-port", "the page is not waiting for a port")
+    check((run / "start.txt").read_text().strip() == "disabled", "Start is enabled with no port")
+    status = (run / "status.txt").read_text()
+    check("press Connect" in status, f"the status does not say to press Connect: {status!r}")
+    check((run / "shown.txt").read_text() == "", "a run started without a port")
+    check((run / "carried.txt").read_text().strip() == CARRIED, "the carried versions are not shown before Start")
+
+
+def check_framed(run):
+    """Framed by another origin, the page refuses to run and offers no
+    Start; from the bridge the browser does not even show it."""
+    errors = (run / "errors.txt").read_text()
+    check(errors == "", f"the page's script failed: {errors[:200]}")
+    framed = json.loads((run / "framed.json").read_text())
+    plain = framed["plain"]
+    check(plain["state"] == "framed", f"the framed page is in state {plain['state']}")
+    check("does not run inside another page" in plain["status"], f"the framed page says {plain['status']!r}")
+    check(not plain["startVisible"] and not plain["connectVisible"], "the framed page offers Start or Connect")
+    check(plain["screen"] == "", "the framed page started a run")
+    bridged = framed["bridged"]
+    check(bridged["state"] is None, f"the bridge's page ran inside a frame: {bridged}")
+    check(not (bridged["url"] or "").startswith(framed["bridgeAddress"]), f"the browser showed the bridge's page framed: {bridged}")
 
 
 def check_native_log(run, native_log):
@@ -153,9 +253,11 @@ def check_native_log(run, native_log):
 
 def main():
     scenario, run, release = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
-    checks = {"full": lambda: check_full(run, release), "decline": lambda: check_decline(run),
-              "refused": lambda: check_refused(run), "pulled": lambda: check_pulled(run),
-              "nodevice": lambda: check_no_device(run)}
+    checks = {"full": lambda: check_full(run, release), "nothing": lambda: check_nothing_needed(run),
+              "decline": lambda: check_decline(run), "refused": lambda: check_refused(run),
+              "failed": lambda: check_failed(run), "pulled": lambda: check_pulled(run),
+              "nodevice": lambda: check_no_device(run), "noport": lambda: check_no_port(run),
+              "framed": lambda: check_framed(run)}
     try:
         checks[scenario]()
         if len(sys.argv) > 4:

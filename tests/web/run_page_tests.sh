@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The upgrade page end to end: builds the page with the small test release
 # (Emscripten), then runs it in headless Chromium against zr90-sim through
-# web/bridge/bridge.py: a complete generation-2 upgrade, a decline, a refused
-# authentication and a cable pulled inside Phase-2; and, from Python's plain
-# static server with the browser's own Web Serial, a search that finds no
-# port. Each run's page texts, downloaded Log.txt and device dump are checked
-# (check_page_run.py); for the runs that end with a key press, the console
-# program runs the same scenario and the page's Log.txt must equal its log
-# with CR LF line ends.
+# web/bridge/bridge.py, once for each ending the page names: a complete
+# generation-2 upgrade (with the BootLoader countdown), a device that needs
+# nothing, a decline, a refused authentication, a failed phase, a cable
+# pulled inside Phase-2 and a granted port with no device; and, from Python's
+# plain static server, a page with no port granted (no Start) and a page
+# framed by another site (no run; the bridge's page is not even shown).
+# Each run's page texts, status line, screenshots, downloaded Log.txt and
+# device dump are checked (check_page_run.py); for the runs that end with a
+# key press, the console program runs the same scenario and the page's
+# Log.txt must equal its log with CR LF line ends.
 #
 # Usage: tests/web/run_page_tests.sh [NATIVE_BUILD_DIR]   (default: build)
 # Needs em++, chromium, node and web/node_modules (scripts/setup.sh --web).
@@ -42,7 +45,7 @@ page() {
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
-      --missing-port | --buttons | --plain-server) page_options+=("$1"); shift ;;
+      --missing-port | --buttons | --plain-server | --no-device | --framed | --countdown) page_options+=("$1"); shift ;;
       --access-code) page_options+=("$1" "$2"); shift 2 ;;
       *) sim_options+=("$1"); shift ;;
     esac
@@ -73,24 +76,34 @@ console() {
   wait "$sim" 2>/dev/null || true
 }
 
-echo "-- five runs of the page (and three of the console program) at once"
-pids=()
-page full kbd:Y,btn:13 finished --missing-port & pids+=($!)
-page decline btn:78,kbd:Enter finished --access-code 0073 --buttons & pids+=($!)
-page refused kbd:y,kbd:x finished --access-code 74 --fault final-status=EE & pids+=($!)
+# Chromium and the simulators share the machine with other work: the page
+# runs go in two waves, each run with its console twin.
+echo "-- the page's runs (and the console program's for the runs that end with a key press)"
+wave() {
+  local pids=() pid
+  for job in "$@"; do eval "$job" & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+}
+wave "page full kbd:Y,btn:13 complete --missing-port --countdown" \
+     "console full Y --missing-port" \
+     "page decline btn:78,kbd:Enter declined --access-code 0073 --buttons" \
+     "console decline N" \
+     "page refused kbd:y,kbd:x refused --access-code 74 --fault final-status=EE" \
+     "console refused y --fault final-status=EE" \
+     "page noport '' no-port --plain-server"
 # About 13,000 bytes in, the App image is on its way (Phase-2).
-page pulled btn:89 stopped --gone-after 13000 & pids+=($!)
-page nodevice "" stopped --plain-server & pids+=($!)
-console full Y --missing-port & pids+=($!)
-console decline N & pids+=($!)
-console refused y --fault final-status=EE & pids+=($!)
-for pid in "${pids[@]}"; do wait "$pid" || true; done
+wave "page pulled btn:89 cable-pulled --gone-after 13000" \
+     "page failed kbd:Y phase-failed --fault app-status=2:EE" \
+     "page nothing btn:13 nothing-needed --software 3.5 --bootloader 1.4" \
+     "console nothing '' --software 3.5 --bootloader 1.4" \
+     "page nodevice '' no-device --no-device" \
+     "page framed '' framed --framed"
 
 failed=0
-for scenario in full decline refused pulled nodevice; do
+for scenario in full nothing decline refused failed pulled nodevice noport framed; do
   native_log=()
   [ -f "$work/$scenario/console/Log.txt" ] && native_log=("$work/$scenario/console/Log.txt")
-  case "$scenario" in pulled | nodevice) ;; *)
+  case "$scenario" in failed | pulled | nodevice | noport | framed) ;; *)
     [ ${#native_log[@]} -eq 1 ] || { echo "FAIL $scenario: the console program left no log"; failed=1; } ;;
   esac
   if python3 "$root/tests/web/check_page_run.py" "$scenario" "$work/$scenario" "$release" "${native_log[@]}"; then

@@ -98,6 +98,10 @@ expected_zip+=-bl$(release_version "$root/images/release" bootloader_version)-wi
 listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 [ "$listed" = "LICENSE.txt README-Windows.txt zr90-upgrade.exe " ] || { echo "FAIL: the .zip holds $listed" >&2; exit 1; }
 unzip -q -o "$zip" -d "$build/zip/unpacked"
+for text in README-Windows.txt LICENSE.txt; do
+  python3 -c 'import sys; b = open(sys.argv[1], "rb").read(); sys.exit(0 if b.count(b"\n") == b.count(b"\r\n") > 0 else 1)' \
+    "$build/zip/unpacked/$text" || { echo "FAIL: $text in the .zip has lines without CR LF" >&2; exit 1; }
+done
 python3 "$root/tests/windows/check_exe_resources.py" "$build/zip/unpacked/zr90-upgrade.exe" "$root/images/release" \
   "$tool_version"
 echo "$(basename "$zip"): $listed"
