@@ -34,7 +34,8 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   PrepareParentOutput(state);
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
-  return zr90::RunAllDevices(state, {.logPath = line.logPath, .reportPath = line.reportPath}, *children);
+  return zr90::RunAllDevices(
+      state, {.logPath = line.logPath, .reportPath = line.reportPath, .portsNamed = !line.ports.empty()}, *children);
 }
 
 int RefuseReportFile(const std::string& reportPath, const std::string& error) {

@@ -16,6 +16,7 @@ namespace zr90 {
 
 class Clock;
 class Console;
+class LogFiles;
 class PortLister;
 class ProgramLocation;
 struct ImageSet;
@@ -30,6 +31,7 @@ struct Platform {
   SerialOpener* opener = nullptr;
   PortLister* ports = nullptr;
   ProgramLocation* program = nullptr;
+  LogFiles* logFiles = nullptr;  // none: the log is opened as the C library opens it
 };
 
 struct DeviceIdentity {
@@ -62,7 +64,7 @@ inline constexpr uint8_t kOutputNormal = 2;
 /// What the command line and the settings file chose (app/, upgrade/).
 struct RunOptions {
   std::string logPath = "Log.txt";
-  bool logPathChosen = false;  // --log named logPath: notices name it
+  bool logPathChosen = false;  // --log named logPath: notices name it, and it is held exclusively
   bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
@@ -75,6 +77,8 @@ struct RunOutput {
   uint8_t Language = 0;
   uint8_t OutputMode = 0;
   FilePtr runLog;
+  std::string logFailure;      // why runLog could not be created
+  bool logNotRegular = false;  // logPath names a FIFO, a device or the like
   std::array<char, kMessageBufferSize> messageBuffer{};
   const MessageCatalogue* messages = nullptr;  // the chosen language's texts
 };

@@ -24,6 +24,8 @@ namespace {
 struct DeviceRun {
   ListedPort port;
   std::string logPath;
+  bool logCreated = false;
+  bool skipped = false;  // its log would be another port's: not run
   bool started = false;
   std::optional<SurveyedIdentity> identity;
   std::optional<int> exitStatus;
@@ -45,10 +47,12 @@ std::string SerialText(const DeviceRun& run) {
 std::string EndingLine(const DeviceRun& run) {
   const int status = *run.exitStatus;
   return run.port.name + ": " + SerialText(run) + ": ended with " + std::to_string(status) + ", " +
-         std::string(ExitStatusBrief(status)) + " (log " + run.logPath + ")\n";
+         std::string(ExitStatusBrief(status)) + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
 }
 
-std::string SummaryTable(const std::vector<DeviceRun>& runs) {
+// Ports named with --port each get a row, a device found there or not; of
+// the system's list only the ports with a device.
+std::string SummaryTable(const std::vector<DeviceRun>& runs, bool namedPorts) {
   size_t portWidth = 4;
   for (const DeviceRun& run : runs) portWidth = std::max(portWidth, run.port.name.size());
   std::string table = "\nSummary\n";
@@ -57,7 +61,7 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs) {
                 "Status", "Result");
   table += row;
   for (const DeviceRun& run : runs) {
-    if (!run.FoundDevice()) continue;
+    if (!run.FoundDevice() && !namedPorts) continue;
     std::snprintf(row, sizeof row, "%-*s  %-11s  %-6d  %s\n", static_cast<int>(portWidth), run.port.name.c_str(),
                   SerialText(run).c_str(), *run.exitStatus, std::string(ExitStatusBrief(*run.exitStatus)).c_str());
     table += row;
@@ -65,10 +69,52 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs) {
   return table;
 }
 
+// One run per port and one per log: a port listed twice runs once, and a
+// port whose name gives the log name of one before it is not run (two runs
+// must never write one log), which keeps the bench from reading all up to
+// date.
+std::vector<DeviceRun> PlanRuns(UpgradeState& state, const std::vector<ListedPort>& ports,
+                                const std::string& logOption) {
+  std::vector<DeviceRun> runs;
+  for (const ListedPort& port : ports) {
+    DeviceRun run;
+    run.port = port;
+    run.logPath = DeviceLogPath(logOption, port.name);
+    const auto earlier = std::find_if(runs.begin(), runs.end(), [&run](const DeviceRun& other) {
+      return other.port.path == run.port.path || other.logPath == run.logPath;
+    });
+    if (earlier != runs.end() && earlier->port.path == run.port.path) continue;
+    if (earlier != runs.end()) {
+      Print(state, port.name + ": its log " + run.logPath + " would be " + earlier->port.name + "'s: not run\n");
+      run.skipped = true;
+      run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
+    }
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+// Each run's log is created before any run starts, so that an explicit
+// --log that cannot be created (a missing folder) ends the bench before the
+// search, and a log that was not created is never named. False in that case.
+bool CreateRunLogs(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& logOption) {
+  for (DeviceRun& run : runs) {
+    if (run.skipped) continue;
+    const LogCreation log = CreateLog(state, run.logPath, false);
+    run.logCreated = log.file != nullptr;
+    if (run.logCreated || logOption.empty() || log.notRegular) continue;
+    std::fprintf(stderr, "zr90-upgrade: --all-devices: the log %s cannot be created (%s)\n", run.logPath.c_str(),
+                 log.reason.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Each run appends its own record to --report's file.
 void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& reportPath,
                ChildProcesses& children) {
   for (DeviceRun& run : runs) {
+    if (run.skipped) continue;
     std::vector<std::string> arguments{"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath};
     if (!reportPath.empty()) arguments.insert(arguments.end(), {"--report", reportPath});
     run.started = children.Start(arguments);
@@ -106,13 +152,8 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
                stderr);
     return static_cast<int>(ExitStatus::kUsageError);
   }
-  std::vector<DeviceRun> runs;
-  for (const ListedPort& port : ports) {
-    DeviceRun run;
-    run.port = port;
-    run.logPath = DeviceLogPath(options.logPath, port.name);
-    runs.push_back(std::move(run));
-  }
+  std::vector<DeviceRun> runs = PlanRuns(state, ports, options.logPath);
+  if (!CreateRunLogs(state, runs, options.logPath)) return static_cast<int>(ExitStatus::kUsageError);
 
   Print(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
   StartRuns(state, runs, options.reportPath, children);
@@ -149,7 +190,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
     Print(state, "No ZR90 found on " + std::to_string(runs.size()) + " port(s).\n");
     return static_cast<int>(ExitStatus::kNoDevice);
   }
-  Print(state, SummaryTable(runs));
+  Print(state, SummaryTable(runs, options.portsNamed));
   // A port whose run could not be started was never looked at: a device there
   // may still need its upgrade, so the bench must not read "all up to date".
   const bool anyUnstarted = std::any_of(runs.begin(), runs.end(), [](const DeviceRun& run) { return !run.started; });

@@ -14,6 +14,7 @@ class ChildProcesses;
 struct AllDevicesOptions {
   std::string logPath;     // --log: each device's log is named after it
   std::string reportPath;  // --report: each device's run appends its record
+  bool portsNamed = false;    // --port chose the ports: each gets a summary row
 };
 
 /// Runs the survey, the question and the parallel upgrades; returns the

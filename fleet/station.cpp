@@ -187,7 +187,11 @@ class Station {
   void WatchPorts() {
     const std::vector<ListedPort> present = services_.ports.ListPorts();
     for (auto& [path, watch] : watches_) {
-      const bool listed = std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == path; });
+      // A lambda names the path by a plain reference: clang 14 (Emscripten's)
+      // cannot capture a structured binding.
+      const std::string& watchedPath = path;
+      const bool listed =
+          std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == watchedPath; });
       if (!listed) watch.awaitingRemoval = false;
     }
     // The list reads last to first in search order; start in that order.

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/system_platform.h"
+#include "platform/log_file.h"
 #include "platform/program_path.h"
 #include "base/port_list.h"
 #include "platform/serial_port.h"
@@ -17,6 +18,7 @@ Platform SystemPlatform(const std::vector<std::string>& portOverride) {
   static PosixSerialOpener opener;
   static SysfsPortLister systemPorts;
   static SystemProgramLocation program;
+  static SystemLogFiles logFiles;
   static std::unique_ptr<FixedPortLister> fixedPorts;
 
   Platform platform;
@@ -24,6 +26,7 @@ Platform SystemPlatform(const std::vector<std::string>& portOverride) {
   platform.console = &console;
   platform.opener = &opener;
   platform.program = &program;
+  platform.logFiles = &logFiles;
   if (portOverride.empty()) {
     platform.ports = &systemPorts;
   } else {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/system_platform.h"
+#include "platform/log_file.h"
 #include "platform/program_path.h"
 #include "base/port_list.h"
 #include "platform/port_list.h"
@@ -19,6 +20,7 @@ Platform SystemPlatform(const std::vector<std::string>& portOverride) {
   static Win32SerialOpener opener;
   static RegistryPortLister systemPorts;
   static SystemProgramLocation program;
+  static SystemLogFiles logFiles;
   static std::unique_ptr<FixedPortLister> fixedPorts;
 
   Platform platform;
@@ -26,6 +28,7 @@ Platform SystemPlatform(const std::vector<std::string>& portOverride) {
   platform.console = &console;
   platform.opener = &opener;
   platform.program = &program;
+  platform.logFiles = &logFiles;
   if (portOverride.empty()) {
     platform.ports = &systemPorts;
   } else {

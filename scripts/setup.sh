@@ -15,7 +15,9 @@ packages=(cmake g++ make libgtest-dev python3 python3-jsonschema)
 web=0
 for arg in "$@"; do
   case "$arg" in
-    --windows) packages+=(g++-mingw-w64-x86-64 wine64 googletest icoutils unzip) ;;
+    # MinGW-w64 with the POSIX thread model alone: cmake/mingw-w64-x86_64.cmake
+    # builds with it, and the Win32 model would double the download.
+    --windows) packages+=(g++-mingw-w64-x86-64-posix wine64 googletest icoutils unzip) ;;
     --fuzz) packages+=(clang libclang-rt-dev valgrind) ;;
     --packages) packages+=(dpkg-dev file unzip man-db lintian) ;;
     --debian-root) packages+=(debootstrap) ;;

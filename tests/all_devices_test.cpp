@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
 #include "fleet/all_devices.h"
 #include "base/child_processes.h"
@@ -61,10 +62,13 @@ ScriptedRun RefusedBeforeIdentity() { return {{}, 4, {}, {}}; }
 constexpr const char* kNeedsSoftware = "zr90-identity 0012ABCD 3.3 1.4 1 0";
 constexpr const char* kNeedsNothing = "zr90-identity 0012ABCE 3.5 1.4 0 0";
 
+// The runs' logs go to the rig's own folder (the bench creates them before
+// it starts the runs).
 struct Bench {
   explicit Bench(std::vector<std::string> ports) : lister(ports) {
     rig.state.platform.ports = &lister;
     FillMessageCatalogue(rig.state);
+    options.logPath = (rig.WorkDir() / "Log.txt").string();
   }
   int Run(ScriptedChildren& children, const char* keys = "", bool yes = false) {
     rig.console.QueueKeys(keys);
@@ -84,13 +88,82 @@ TEST(AllDevices, NothingToSearchIsAUsageError) {
 
 TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
   Bench bench({"/dev/ttyUSB0", "COM7"});
-  bench.options.logPath = "logs/bench.txt";
+  const std::filesystem::path logs = bench.rig.WorkDir() / "logs";
+  std::filesystem::create_directories(logs);
+  bench.options.logPath = (logs / "bench.txt").string();
   ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {1, 0});
   EXPECT_EQ(bench.Run(children), 0);
-  EXPECT_EQ(children.runs[0].arguments, (std::vector<std::string>{"--batch", "--report-identity", "--port",
-                                                                  "/dev/ttyUSB0", "--log", "logs/bench-ttyUSB0.txt"}));
+  const std::string log = (logs / "bench-ttyUSB0.txt").string();
+  EXPECT_EQ(children.runs[0].arguments,
+            (std::vector<std::string>{"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", log}));
   EXPECT_EQ(children.runs[1].arguments[3], "COM7");
   EXPECT_EQ(bench.rig.console.KeyReads(), 0);  // nothing needed: no question
+  EXPECT_NE(bench.rig.console.Output().find("/dev/ttyUSB0: ZR-0012ABCE: ended with 0, up to date (log " + log + ")\n"),
+            std::string::npos);
+}
+
+// A port listed twice is run once; a second port whose name gives the same
+// log name is not run at all, and keeps the bench from reading up to date.
+TEST(AllDevices, OneRunPerPortAndPerLog) {
+  {
+    Bench bench({"COM4", "COM4", "COM5", "COM4"});
+    ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {0, 1});
+    EXPECT_EQ(bench.Run(children), 0);
+    EXPECT_EQ(children.runs[0].arguments[3], "COM4");
+    EXPECT_EQ(children.runs[1].arguments[3], "COM5");
+    EXPECT_NE(bench.rig.console.Output().find("Searching 2 port(s)"), std::string::npos);
+  }
+  {
+    Bench bench({"/dev/ttyUSB0", "ttyUSB0"});
+    ScriptedChildren children({Device(kNeedsNothing, 0), Device(kNeedsNothing, 0)}, {0});
+    EXPECT_EQ(bench.Run(children), 3);
+    EXPECT_EQ(children.runs[1].arguments, std::vector<std::string>{});  // never started
+    EXPECT_NE(bench.rig.console.Output().find("ttyUSB0: its log " + (bench.rig.WorkDir() / "Log-ttyUSB0.txt").string() +
+                                              " would be /dev/ttyUSB0's: not run\n"),
+              std::string::npos);
+  }
+}
+
+// A --log that cannot be created ends the bench before any run starts; a
+// log that could not be created without --log is never named.
+TEST(AllDevices, LogsAreCreatedBeforeTheRuns) {
+  {
+    Bench bench({"COM1"});
+    bench.options.logPath = (bench.rig.WorkDir() / "no-such-folder" / "bench.txt").string();
+    ScriptedChildren children({Device(kNeedsNothing, 0)}, {0});
+    EXPECT_EQ(bench.Run(children), 2);
+    EXPECT_EQ(children.runs[0].arguments, std::vector<std::string>{});
+  }
+  {
+    Bench bench({"COM1"});
+    std::filesystem::create_directory(bench.rig.WorkDir() / "Log-COM1.txt");  // a folder in the log's place
+    bench.options.logPath.clear();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(bench.rig.WorkDir());
+    ScriptedChildren children({Device(kNeedsNothing, 0)}, {0});
+    const int status = bench.Run(children);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(bench.rig.console.Output().find("COM1: ZR-0012ABCE: ended with 0, up to date (no log)\n"),
+              std::string::npos)
+        << bench.rig.console.Output();
+  }
+}
+
+// Every port named with --port has its row in the summary, a device there
+// or not; of the system's list only the ports with a device.
+TEST(AllDevices, NamedPortsEachHaveASummaryRow) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "--port" : "the system's list");
+    Bench bench({"COM1", "COM2"});
+    if (named) bench.options.portsNamed = true;
+    ScriptedChildren children({Device(kNeedsNothing, 0), NoDevice()}, {1, 0});
+    EXPECT_EQ(bench.Run(children), 0);
+    const std::string output = bench.rig.console.Output();
+    const std::string summary = output.substr(output.find("\nSummary\n"));
+    EXPECT_NE(summary.find("COM1  ZR-0012ABCE  0 "), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("COM2  -            3       no device") != std::string::npos, named) << summary;
+  }
 }
 
 TEST(AllDevices, APortWhoseRunCouldNotStartIsNeverCountedUpToDate) {

@@ -56,6 +56,9 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
       {"nothing needed", {3, 5}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; }, "", 0, ExitStatus::kUpToDate, false, nullptr},
       {"declined with N", {3, 3}, NoChange, "n", 1, ExitStatus::kDeclined, false, nullptr},
       {"declined with E", {3, 3}, NoChange, "xE", 2, ExitStatus::kDeclined, false, nullptr},
+      {"declined, only the software needed", {3, 3}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; },
+       "n", 1, ExitStatus::kDeclined, false, nullptr},
+      {"declined, only the BootLoader needed", {3, 5}, NoChange, "n", 1, ExitStatus::kDeclined, false, nullptr},
       {"input ended at the question", {3, 3}, NoChange, "", 1, ExitStatus::kDeclined, false, nullptr},
       {"authentication refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.finalStatus = BYTE_FAIL; },
        "y", 1, ExitStatus::kRefused, false, "ErrorCode_12\n"},
@@ -132,6 +135,21 @@ TEST(BatchRun, SilenceInAWaitWithoutLimitEndsOnlyABatchRun) {
     EXPECT_NE(log.find("ErrorCode_13\n"), std::string::npos);
     EXPECT_LT(rig.clock.NowUs(), 400ULL * 1000 * 1000);
   }
+}
+
+// The lower bound of the same rule: a device that takes four minutes over
+// its erase is still waited for, and the upgrade completes.
+TEST(BatchRun, FourMinutesOfSilenceStillCompletes) {
+  sim::TestRigOptions options;
+  options.device.software = {3, 3};
+  options.device.bootLoader = {1, 2};  // generation 1: the erase echo has no limit
+  options.device.spiEraseUs = 240ULL * 1000 * 1000;
+  sim::TestRig rig(options);
+  rig.console.QueueKeys("y");
+  rig.clock.SetTimeLimitUs(3600ULL * 1000 * 1000);
+  EXPECT_EQ(RunBatch(rig).status, 0);
+  EXPECT_EQ(rig.LogText().find("ErrorCode_13"), std::string::npos);
+  EXPECT_GT(rig.clock.NowUs(), 240ULL * 1000 * 1000);
 }
 
 // The default run keeps its final key press; the batch run has the same

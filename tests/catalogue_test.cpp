@@ -184,16 +184,16 @@ TEST(LanguageTexts, ClosingTextsAreByteExact) {
 
 TEST(LanguageTexts, OwnTextsAreByteExact) {
   const LanguageTexts& english = TextsFor(kLanguageEnglish);
-  EXPECT_EQ(english.logUnavailable,
-            "Log.txt could not be created; messages go to the console only.\n");
+  EXPECT_EQ(english.logUnavailableFormat,
+            "Log.txt could not be created (%s); messages go to the console only.\n");
   EXPECT_EQ(english.permissionHintFormat,
             "Port %s could not be opened: permission denied. Add this user to the group '%s' "
             "(sudo usermod -aG %s $USER), then log in again.\n");
 
   const LanguageTexts& chinese = TextsFor(kLanguageChinese);
-  // 無法建立Log.txt, 訊息只會顯示在主控台上.\n
-  EXPECT_EQ(chinese.logUnavailable,
-            "\xB5\x4C\xAA\x6B\xAB\xD8\xA5\xDFLog.txt, \xB0\x54\xAE\xA7\xA5\x75\xB7\x7C\xC5\xE3\xA5\xDC\xA6\x62\xA5\x44\xB1\xB1\xA5\x78\xA4\x57.\n");
+  // 無法建立Log.txt (%s), 訊息只會顯示在主控台上.\n
+  EXPECT_EQ(chinese.logUnavailableFormat,
+            "\xB5\x4C\xAA\x6B\xAB\xD8\xA5\xDFLog.txt (%s), \xB0\x54\xAE\xA7\xA5\x75\xB7\x7C\xC5\xE3\xA5\xDC\xA6\x62\xA5\x44\xB1\xB1\xA5\x78\xA4\x57.\n");
   // 無法開啟連接埠%s: 權限不足. 請將此使用者加入群組'%s' (sudo usermod -aG %s $USER), 然後重新登入.\n
   EXPECT_EQ(chinese.permissionHintFormat,
             "\xB5\x4C\xAA\x6B\xB6\x7D\xB1\xD2\xB3\x73\xB1\xB5\xB0\xF0%s: \xC5\x76\xAD\xAD\xA4\xA3\xA8\xAC. \xBD\xD0\xB1\x4E\xA6\xB9\xA8\xCF\xA5\xCE\xAA\xCC\xA5\x5B\xA4\x4A\xB8\x73\xB2\xD5'%s' (sudo usermod -aG %s $USER), \xB5\x4D\xAB\xE1\xAD\xAB\xB7\x73\xB5\x6E\xA4\x4A.\n");

@@ -89,17 +89,18 @@ TEST(RunStart, ALogThatCannotBeCreatedLeavesTheConsoleAlone) {
   rig.state.options.logPath = (rig.WorkDir() / "no-such-folder" / "Log.txt").string();
   const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
   EXPECT_TRUE(run.endlessWait);
-  const std::string notice = "Log.txt could not be created; messages go to the console only.\n";
+  const std::string notice =
+      "Log.txt could not be created (No such file or directory); messages go to the console only.\n";
   EXPECT_TRUE(run.console.starts_with(notice + "<<ZR90 update software ,V1.7>>\n\n")) << run.console;
   EXPECT_EQ(run.console.find(notice, 1), std::string::npos);  // said once
   EXPECT_NE(run.console.find("No search to ZR90!!"), std::string::npos);
 }
 
 TEST(RunStart, ALogNamedByTheOptionThatCannotBeCreatedIsNamedInTheNotice) {
-  // 無法建立%s, 訊息只會顯示在主控台上.\n
+  // 無法建立%s (%s), 訊息只會顯示在主控台上.\n
   const std::string chinesePrefix = "\xB5\x4C\xAA\x6B\xAB\xD8\xA5\xDF";
   const std::string chineseRest =
-      ", \xB0\x54\xAE\xA7\xA5\x75\xB7\x7C\xC5\xE3\xA5\xDC\xA6\x62\xA5\x44\xB1\xB1\xA5\x78\xA4\x57.\n";
+      " (No such file or directory), \xB0\x54\xAE\xA7\xA5\x75\xB7\x7C\xC5\xE3\xA5\xDC\xA6\x62\xA5\x44\xB1\xB1\xA5\x78\xA4\x57.\n";
   for (const uint8_t languageByte : {uint8_t{1}, uint8_t{2}}) {
     sim::TestRigOptions options;
     options.images.languageByte = languageByte;
@@ -111,9 +112,50 @@ TEST(RunStart, ALogNamedByTheOptionThatCannotBeCreatedIsNamedInTheNotice) {
     const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
     EXPECT_TRUE(run.endlessWait);
     const std::string notice = languageByte == 2 ? chinesePrefix + path + chineseRest
-                                                 : path + " could not be created; messages go to the console only.\n";
+                                                 : path + " could not be created (No such file or directory); "
+                                                          "messages go to the console only.\n";
     EXPECT_TRUE(run.console.starts_with(notice + "<<ZR90 ")) << run.console;
     EXPECT_EQ(run.console.find("Log.txt"), std::string::npos) << run.console;
+  }
+}
+
+// A batch run relies on the log its --log chose: one that cannot be created
+// ends the run with status 2 before the search; a FIFO or a device in its
+// place costs only the log, and the run goes on (it never waits on it). The
+// default run and a batch run without --log go on without a log.
+TEST(RunStart, ABatchRunEndsBeforeTheSearchWhenItsChosenLogCannotBeCreated) {
+  struct Case {
+    const char* title;
+    bool batch;
+    bool chosen;
+    int status;  // -1: goes on to the search (no device: the endless wait)
+  };
+  const Case cases[] = {
+      {"batch, --log", true, true, 2},
+      {"batch, Log.txt", true, false, -1},
+      {"default run, --log", false, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    sim::TestRigOptions options;
+    options.devicePort = false;
+    sim::TestRig rig(options);
+    rig.state.options.logPath = (rig.WorkDir() / "no-such-folder" / "bench.log").string();
+    rig.state.options.logPathChosen = c.chosen;
+    rig.state.options.batchRun = c.batch;
+    int status = -1;
+    try {
+      status = RunUpgrade(rig.state);
+    } catch (const sim::ProcessEnded&) {
+    } catch (const sim::EndlessWait&) {
+    }
+    EXPECT_EQ(status, c.status);
+    const bool searched = rig.console.Output().find("No search to ZR90") != std::string::npos;
+    EXPECT_EQ(searched, c.status != 2) << rig.console.Output();
+    if (c.status == 2) {
+      EXPECT_EQ(rig.console.Output(), "zr90-upgrade: --log " + rig.state.options.logPath +
+                                          " cannot be created (No such file or directory)\n");
+    }
   }
 }
 

@@ -93,6 +93,16 @@ if(NOT CMAKE_CROSSCOMPILING)
                    $<TARGET_FILE:zr90-upgrade-testrelease>)
 endif()
 
+# The hardening flags of cmake/hardening.cmake, read back from the programs.
+set(zr90_fortified "$<AND:$<CONFIG:Release,RelWithDebInfo,MinSizeRel>,$<NOT:$<BOOL:${ZR90_SANITIZE}>>>")
+if(WIN32)
+  set(zr90_fortified 0)
+endif()
+add_test(NAME hardening.programs
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/packaging/check_hardening.sh
+                 "$<IF:${zr90_fortified},--fortify,--no-fortify>" $<TARGET_FILE:zr90-upgrade>)
+set_tests_properties(hardening.programs PROPERTIES TIMEOUT 60)
+
 # The Linux packages: made by CPack from this build and checked
 # (tests/packaging/check_linux_packages.sh). Needs dpkg-shlibdeps, man and
 # lintian (scripts/setup.sh --packages).

@@ -120,6 +120,7 @@ TEST_F(SettingsFixture, AValueCountsOnlyAsAWholeSigned32BitInteger) {
       {"-", 0},
       {"0x4G", 0},
       {"49h", 0},
+      {"7a", 0},  // 'a' is no decimal digit (not 10)
       {"", 0},
   };
   for (const auto& c : cases) {
@@ -169,8 +170,12 @@ TEST_F(SettingsFixture, HugeAndBinaryFilesAreReadWithoutHarm) {
 
   const ContentCase cases[] = {
       {"binary only", binary, 0},
-      {"binary, then the entry", binary + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"a huge line, then the entry", huge + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"binary, then the entry", binary.substr(0, 32 << 10) + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"a long line, then the entry", std::string(40 << 10, 'x') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"the entry ending at 64 KiB", std::string((64 << 10) - 24, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
+      {"the entry past 64 KiB: not read", std::string(64 << 10, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
+      {"binary past 64 KiB, then the entry", binary + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
+      {"a huge line, then the entry", huge + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
       {"the entry, then a huge line", "[Vantorel]\nFactory2=" + kCode + "\n" + huge, 1},
       {"a huge value", "[Vantorel]\nFactory2=" + std::string(1 << 20, '9') + "\n", 0},
       {"zero bytes inside the value", std::string("[Vantorel]\nFactory2=7") + '\0' + "3\n", 0},

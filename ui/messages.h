@@ -60,12 +60,12 @@
   ROW(closingText2, \
       "After completion,press any key to close the upgrade software.\n", \
       u8"\n\n若ZR90顯示更新完成, \n才可以拔除USB線!!\n") \
-  ROW(logUnavailable, \
-      "Log.txt could not be created; messages go to the console only.\n", \
-      u8"無法建立Log.txt, 訊息只會顯示在主控台上.\n") \
+  ROW(logUnavailableFormat, \
+      "Log.txt could not be created (%s); messages go to the console only.\n", \
+      u8"無法建立Log.txt (%s), 訊息只會顯示在主控台上.\n") \
   ROW(chosenLogUnavailableFormat, \
-      "%s could not be created; messages go to the console only.\n", \
-      u8"無法建立%s, 訊息只會顯示在主控台上.\n") \
+      "%s could not be created (%s); messages go to the console only.\n", \
+      u8"無法建立%s (%s), 訊息只會顯示在主控台上.\n") \
   ROW(permissionHintFormat, \
       "Port %s could not be opened: permission denied. Add this user to the group '%s' " \
       "(sudo usermod -aG %s $USER), then log in again.\n", \

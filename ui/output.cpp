@@ -3,10 +3,13 @@
 // endless wait and the user closes the window.
 #include "ui/output.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/console.h"
+#include "base/log_file.h"
 #include "base/upgrade_state.h"
 
 namespace zr90 {
@@ -24,8 +27,19 @@ void FormatInto(UpgradeState& state, const char* format, va_list args) {
 
 }  // namespace
 
+LogCreation CreateLog(UpgradeState& state, const std::string& path, bool exclusive) {
+  if (state.platform.logFiles != nullptr) return state.platform.logFiles->Create(path, exclusive);
+  LogCreation creation;
+  creation.file.reset(std::fopen(path.c_str(), "w"));
+  if (!creation.file) creation.reason = std::strerror(errno);
+  return creation;
+}
+
 void OpenRunLog(UpgradeState& state) {
-  state.output.runLog.reset(std::fopen(state.options.logPath.c_str(), "w"));
+  LogCreation creation = CreateLog(state, state.options.logPath, state.options.logPathChosen);
+  state.output.runLog = std::move(creation.file);
+  state.output.logFailure = std::move(creation.reason);
+  state.output.logNotRegular = creation.notRegular;
 }
 
 void PrintMessage(UpgradeState& state, const char* text) {

@@ -4,15 +4,23 @@
 // go to the console only and never reach the log.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "base/log_file.h"
 
 namespace zr90 {
 
 struct UpgradeState;
 
-/// Opens the run log with mode "w" (emptying an earlier run's log). When it
-/// cannot be created the run goes on with console output alone; the console
-/// is told once, at the first message.
+/// Creates a run log through the platform's LogFiles (without one, as the C
+/// library opens files: a test rig's).
+LogCreation CreateLog(UpgradeState& state, const std::string& path, bool exclusive);
+
+/// Opens the run log with mode "w" (emptying an earlier run's log), only as
+/// a regular file, and held for this run alone when --log chose it. When it
+/// cannot be created the run goes on with console output alone (logFailure
+/// says why); the console is told once, at the first message.
 void OpenRunLog(UpgradeState& state);
 
 void PrintMessage(UpgradeState& state, const char* text);

@@ -1,5 +1,7 @@
 // INI reader. Lines are read with a bounded length so that a huge or binary
 // file costs bounded memory; an over-long line is cut, not trusted further.
+// Only the first kMaxFileBytes of a file are read, so that an endless source
+// (a link to /dev/zero) ends too.
 #include "upgrade/ini_file.h"
 
 #include <cctype>
@@ -11,6 +13,22 @@ namespace zr90 {
 namespace {
 
 constexpr size_t kMaxLineLength = 4096;
+constexpr size_t kMaxFileBytes = 64 * 1024;
+
+// The file's first kMaxFileBytes, read one character at a time.
+class BoundedReader {
+ public:
+  explicit BoundedReader(std::FILE* in) : in_(in) {}
+  int Next() {
+    if (left_ == 0) return EOF;
+    --left_;
+    return std::getc(in_);
+  }
+
+ private:
+  std::FILE* in_;
+  size_t left_ = kMaxFileBytes;
+};
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -30,10 +48,10 @@ bool SameName(std::string_view a, std::string_view b) {
 
 // Reads one line of at most kMaxLineLength characters; the rest of a longer
 // line is skipped. Returns false at the end of the file.
-bool ReadBoundedLine(std::FILE* in, std::string& line) {
+bool ReadBoundedLine(BoundedReader& in, std::string& line) {
   line.clear();
   bool any = false;
-  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
+  for (int c = in.Next(); c != EOF; c = in.Next()) {
     any = true;
     if (c == '\n') break;
     if (line.size() < kMaxLineLength) line.push_back(static_cast<char>(c));
@@ -95,9 +113,10 @@ int32_t ReadIniInteger(const std::string& path, std::string_view section, std::s
 
 int32_t ReadIniInteger(std::FILE* in, std::string_view section, std::string_view key, int32_t defaultValue) {
   if (in == nullptr) return defaultValue;
+  BoundedReader reader(in);
   std::string line;
   bool inSection = false;
-  while (ReadBoundedLine(in, line)) {
+  while (ReadBoundedLine(reader, line)) {
     const std::string_view text = Trim(line);
     if (text.empty() || text.front() == ';') continue;
     if (text.front() == '[') {

@@ -1,7 +1,7 @@
 // A small reader of INI-style settings files: the integer value of a key in
 // a section, with a default for a missing file, section or key. Section and
 // key names compare without regard to case; the first occurrence of a key
-// in its section counts.
+// in its section counts. Only the first 64 KiB of a file are read.
 #pragma once
 
 #include <cstdint>

@@ -60,21 +60,41 @@ void TellPhaseCompleted(UpgradeState& state, int phase) {
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
 }
 
-// The default run's notice names Log.txt as it always has; a log that --log
-// chose is named by its path, as the user gave it.
-std::string LogUnavailableNotice(const UpgradeState& state) {
-  const LanguageTexts& texts = TextsFor(state.output.Language);
-  if (!state.options.logPathChosen) return std::string(texts.logUnavailable);
-  const char* format = texts.chosenLogUnavailableFormat.data();
-  std::string notice(static_cast<size_t>(std::snprintf(nullptr, 0, format, state.options.logPath.c_str())), '\0');
-  std::snprintf(notice.data(), notice.size() + 1, format, state.options.logPath.c_str());
-  return notice;
+template <typename... Texts>
+std::string FormattedText(const char* format, Texts... texts) {
+  std::string text(static_cast<size_t>(std::snprintf(nullptr, 0, format, texts...)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, texts...);
+  return text;
 }
 
-void StartRun(UpgradeState& state) {
+// The default run's notice names Log.txt as it always has; a log that --log
+// chose is named by its path, as the user gave it. Both say why.
+std::string LogUnavailableNotice(const UpgradeState& state) {
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  const char* reason = state.output.logFailure.c_str();
+  if (!state.options.logPathChosen) return FormattedText(texts.logUnavailableFormat.data(), reason);
+  return FormattedText(texts.chosenLogUnavailableFormat.data(), state.options.logPath.c_str(), reason);
+}
+
+// A script that chose its log with --log relies on it: a batch run ends
+// before the search when it cannot be created. A FIFO or a device in its
+// place only costs the log, as in any run.
+bool ChosenLogMissing(const UpgradeState& state) {
+  return state.options.batchRun && state.options.logPathChosen && !state.output.runLog &&
+         !state.output.logNotRegular;
+}
+
+// False when the run must end at once (ChosenLogMissing).
+bool StartRun(UpgradeState& state) {
   PrepareRun(state);
+  if (ChosenLogMissing(state)) {
+    PrintConsoleOnly(state, "zr90-upgrade: --log " + state.options.logPath + " cannot be created (" +
+                                state.output.logFailure + ")\n");
+    return false;
+  }
   if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
   PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
+  return true;
 }
 
 void RunSpiStep(UpgradeState& state) {
@@ -206,7 +226,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 }
 
 int RunUpgrade(UpgradeState& state) {
-  StartRun(state);
+  if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
   FindDevicePort(state);
   TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);

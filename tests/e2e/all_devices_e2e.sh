@@ -3,7 +3,8 @@
 # vanishes in the middle of the SPI phase, two complete. The survey shows
 # all four, one question is asked for all, each device gets its own log, the
 # two good devices receive the release whatever the others do, and the
-# summary and the exit status (the highest, 1) say how each ended.
+# summary and the exit status (the highest, 1) say how each ended. A port
+# named twice is run once.
 source "$(dirname "$0")/lib.sh"
 
 TOOL="$BUILD/tests/zr90-upgrade-testrelease"
@@ -53,6 +54,23 @@ for name in good1 good2 fails vanishes; do
 done
 [ "$(grep -cF " Y , " "$console")" = 1 ] || fail "the question was not asked exactly once"
 [ ! -e "$WORK/run/Log.txt" ] || fail "a shared Log.txt was written"
+
+# One port named twice: one run on it, one log, and no second run that
+# finds the port in use.
+start_sim_in "$WORK/twice" --software 3.3 --bootloader 1.4 --exit-when-done --serial 000000B1
+mkdir -p "$WORK/twice-run"
+set +e
+(cd "$WORK/twice-run" && LC_ALL=C timeout 300 "$TOOL" --all-devices --yes --port "$PORT" --port "$PORT" \
+  </dev/null >console.txt 2>stderr.txt)
+rc=$?
+set -e
+wait "${MORE_SIM_PIDS[@]}" 2>/dev/null || true
+MORE_SIM_PIDS=()
+[ "$rc" = 0 ] || { cat "$WORK/twice-run/console.txt" >&2; fail "a port named twice: exit status $rc"; }
+grep -qF "Searching 1 port(s)" "$WORK/twice-run/console.txt" || fail "a port named twice was searched twice"
+[ "$(grep -cF "ended with" "$WORK/twice-run/console.txt")" = 1 ] || fail "a port named twice: not one ending line"
+! grep -qF "in use" "$WORK/twice-run/console.txt" "$WORK/twice-run/"Log-*.txt || fail "a port named twice: a run found it in use"
+grep -qxF "outcome completed" "$WORK/twice/received/summary.txt" || fail "a port named twice: not completed"
 
 # Nothing to search: a usage error.
 set +e

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 
 chmod 777 "$WORK"
 unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-notice="Log.txt could not be created; messages go to the console only."
+notice_because() { echo "Log.txt could not be created ($1); messages go to the console only."; }
 
 # tool_in DIR STDIN_MODE [prefix...]: runs the tool in DIR against $PORT.
 tool_in() {
@@ -52,7 +52,8 @@ mkdir -p "$WORK/log-is-folder/Log.txt"
 tool_in "$WORK/log-is-folder" eof
 stop_sim
 [ "$TOOL_RC" = 0 ] || fail "Log.txt a folder: status $TOOL_RC"
-[ "$(grep -cF "$notice" "$WORK/console.txt")" = 1 ] || fail "Log.txt a folder: the notice is not shown once"
+[ "$(grep -cF "$(notice_because "not a regular file")" "$WORK/console.txt")" = 1 ] ||
+  fail "Log.txt a folder: the notice is not shown once"
 grep -qF "Please press 'Y'" "$WORK/console.txt" || fail "Log.txt a folder: the run did not go on"
 expect_summary "decision EE"
 
@@ -65,7 +66,8 @@ tool_in "$WORK/read-only" eof "${unprivileged[@]}"
 stop_sim
 [ "$TOOL_RC" = 0 ] || fail "read-only folder: status $TOOL_RC"
 [ ! -e "$WORK/read-only/Log.txt" ] || fail "read-only folder: a Log.txt appeared"
-[ "$(grep -cF "$notice" "$WORK/console.txt")" = 1 ] || fail "read-only folder: the notice is not shown once"
+[ "$(grep -cF "$(notice_because "Permission denied")" "$WORK/console.txt")" = 1 ] ||
+  fail "read-only folder: the notice is not shown once"
 expect_summary "decision EE"
 echo "Log.txt not creatable: the run goes on with the console and says so once"
 

@@ -16,7 +16,8 @@ help=$("$tool" --help)
 # The page's source with roff's escaped hyphens made plain.
 page=$(gzip -dc "$manual" | sed 's/\\-/-/g')
 for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
-  grep -qF -- "$option" <<<"$page" || fail "the manual page does not name $option"
+  # Whole options only: --report-identity does not document --report.
+  grep -qE -- "${option}([^a-z-]|\$)" <<<"$page" || fail "the manual page does not name $option"
 done
 for status in $(sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' <<<"$help"); do
   grep -qE "^\.B(R)? $status( |$)" <<<"$page" || fail "the manual page's EXIT STATUS lacks $status"

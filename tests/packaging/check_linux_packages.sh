@@ -8,6 +8,8 @@
 #   - the manual page names every option of --help, and man renders it
 #     without a warning; the copyright file is in Debian's machine-readable
 #     format; lintian finds no error or warning in the .deb;
+#   - the installed programs carry the build's hardening (stack protector,
+#     RELRO and BIND_NOW, checked calls in an optimised build);
 #   - the .deb and the .tar.gz are named for the tool's version and the
 #     carried release's versions;
 #   - the .deb declares its library dependencies, installs with dpkg into a
@@ -41,6 +43,12 @@ for file in $installed_files; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
 check_version "$work/prefix/bin/zr90-upgrade"
+# Checked calls come only from an optimised build without the sanitizers.
+hardening=(--no-fortify)
+case "$(cache CMAKE_BUILD_TYPE)" in
+  Release | RelWithDebInfo | MinSizeRel) [ "$(cache ZR90_SANITIZE)" = ON ] || hardening=(--fortify) ;;
+esac
+bash "$here/check_hardening.sh" "${hardening[@]}" "$work/prefix/bin/zr90-upgrade" "$work/prefix/lib/zr90-upgrade/zr90-sim"
 cmp -s "$work/prefix/share/doc/zr90-upgrade/README.md" "$here/../../docs/user-guide.md" ||
   fail "share/doc/zr90-upgrade/README.md is not the users' guide"
 

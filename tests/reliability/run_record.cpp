@@ -167,7 +167,9 @@ bool IsConsoleOnly(std::string_view chunk, std::string_view previousChunk) {
     if (chunk == text) return true;
   }
   for (uint8_t language : {kLanguageChinese, kLanguageEnglish}) {
-    if (chunk == TextsFor(language).logUnavailable) return true;
+    const std::string_view format = TextsFor(language).logUnavailableFormat;
+    const size_t reasonAt = format.find("%s");
+    if (chunk.starts_with(format.substr(0, reasonAt)) && chunk.ends_with(format.substr(reasonAt + 2))) return true;
   }
   // "SetCommTimeouts fail" is logged once and then shown once more.
   return chunk.starts_with(kSetCommTimeoutsFail) && chunk == previousChunk;

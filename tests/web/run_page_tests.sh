@@ -12,11 +12,15 @@
 # key press, the console program runs the same scenario and the page's
 # Log.txt must equal its log with CR LF line ends.
 #
-# Usage: tests/web/run_page_tests.sh [NATIVE_BUILD_DIR]   (default: build)
+# Usage: tests/web/run_page_tests.sh [--build-only] [NATIVE_BUILD_DIR]   (default: build)
+#   --build-only: the page's build alone (the test command makes it while
+#   other stages run).
 # Needs em++, chromium, node and web/node_modules (scripts/setup.sh --web).
 # Leaves everything under build-web-test/page-runs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+build_only=0
+[ "${1:-}" = --build-only ] && { build_only=1; shift; }
 native=$(cd "${1:-$root/build}" && pwd)
 build="$root/build-web-test"
 release="$root/images/test_release"
@@ -34,6 +38,7 @@ if ! { emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR90_BU
   tail -n 30 "$build/build.log" >&2
   exit 1
 fi
+[ "$build_only" = 0 ] || exit 0
 
 rm -rf "$work"
 mkdir -p "$work"

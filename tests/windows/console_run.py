@@ -60,7 +60,11 @@ def main() -> int:
             seen_since_key = False
         elif child.poll() is not None and not ready:
             break
-    status = child.wait()
+    try:  # the terminal closed; the program may still be ending
+        status = child.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        status = child.wait()
     with open(output, "wb") as out:
         out.write(shown)
     return 124 if time.monotonic() - start > LIMIT_SECONDS else status

@@ -32,14 +32,22 @@
 #            (generation 1 SPI and App phases, which wait without limit, and
 #            the generation 2 SPI phase, which waits with limits): one
 #            ErrorCode_13 and the phase's error line within a second or two.
-# Usage: tests/windows/run_wine_tests.sh [--keep]   (--keep: keep the prefix)
+# Usage: tests/windows/run_wine_tests.sh [--keep] [--build-only]
+#   --keep: keep the prefix; --build-only: the cross-builds alone (the test
+#   command makes them while other stages run).
 # Environment: ZR90_SIM (a native zr90-sim; default build/sim/zr90-sim, else
 # built in build-winlinux).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-win
-keep=0
-[ "${1:-}" = "--keep" ] && keep=1
+keep=0 build_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --keep) keep=1 ;;
+    --build-only) build_only=1 ;;
+    *) echo "usage: $0 [--keep] [--build-only]" >&2; exit 2 ;;
+  esac
+done
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -49,16 +57,38 @@ for tool in "$wine" "$wineserver" x86_64-w64-mingw32-g++ "$objdump" python3 wres
 done
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" WINEPREFIX=$build/wineprefix
+# Wine spells Unix file names in the locale's character set: with none set (a
+# fresh root shell often has none) it cannot open a program in a folder named
+# in Chinese. C.UTF-8 comes with every Debian system.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
 work=$build/wine-runs
 log=$work/wine.log
 pids=()
 
+# Waits up to SECONDS for a background process of ours to end, then ends it:
+# a run that went wrong must not leave the script waiting for ever.
+wait_bounded() {
+  local pid=$1 seconds=$2 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  for ((i = 0; i < 20; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait_bounded "$pid" 5; done
   if [ -d "$WINEPREFIX" ]; then
-    "$wineserver" -k >>"$log" 2>&1 || true
+    timeout 60 "$wineserver" -k >>"$log" 2>&1 || true
     [ "$keep" = 1 ] || rm -rf "$WINEPREFIX"
   fi
 }
@@ -71,6 +101,7 @@ cmake --build "$build" -j"$(nproc)"
 cmake -S "$root" -B "$build/test-release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_RELEASE_DIR="$root/images/test_release" >/dev/null
 cmake --build "$build/test-release" -j"$(nproc)" --target zr90-upgrade
+[ "$build_only" = 0 ] || exit 0
 
 for exe in "$build/zr90-upgrade.exe" "$build/test-release/zr90-upgrade.exe" "$build/tests/zr90_tests.exe"; do
   dlls=$("$objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
@@ -116,7 +147,7 @@ fi
 rm -rf "$work" "$WINEPREFIX"
 mkdir -p "$work/links"
 echo "-- fresh Wine prefix"
-"$wine" wineboot -i >"$log" 2>&1
+timeout 600 "$wine" wineboot -i >"$log" 2>&1
 
 echo "-- --version of the zipped program"
 bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/images/release" \
@@ -125,14 +156,14 @@ bash "$root/tests/packaging/check_version_output.sh" "$tool_version" "$root/imag
 # Maps COMn to a link under $work/links; Wine reads the mapping again once
 # the server has gone.
 map_port() {
-  "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
+  timeout 120 "$wine" reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >>"$log" 2>&1
 }
 unmap_port() {
-  "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
+  timeout 120 "$wine" reg delete 'HKLM\Software\Wine\Ports' /v "$1" /f >>"$log" 2>&1
 }
 reload_ports() {
-  "$wineserver" -w
-  "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
+  timeout 120 "$wineserver" -w
+  timeout 120 "$wine" reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>>"$log" | sed -n 's/^ *\(\\Device[^ ]*\) *REG_SZ *\(.*\)$/\1=\2/p' | tr -d '\r'
 }
 
 # Starts a background program whose first output line is ready, and
@@ -169,7 +200,7 @@ reload_ports >/dev/null
   exit 1
 }
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do wait_bounded "$pid" 5; done
 pids=()
 for port in COM5 COM6 COM7; do unmap_port "$port"; done
 
@@ -196,13 +227,7 @@ run_tool() {
   fi
   echo "$status" >"$dir/status"
   # The device ends its session on the last byte, and writes its dump then.
-  local i
-  for i in $(seq 100); do
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
+  wait_bounded "$sim_pid" 10
   echo "$name: exit status $status after $((SECONDS - started)) s"
 }
 
@@ -256,8 +281,7 @@ for i in $(seq 1200); do
   fi
   sleep 0.1
 done
-kill "$tool_pid" 2>/dev/null || true
-wait "$tool_pid" 2>/dev/null || true
+wait_bounded "$tool_pid" 0
 echo "$((5 * count))" >"$dir/budget"
 echo "failure: budget $((5 * count)) s, search took $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/search-times") s"
 python3 "$root/tests/windows/check_run.py" failure "$dir" "$root/images/release" || failed=1
@@ -276,7 +300,7 @@ start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --dump "$dir/dump" 
 status=0
 (cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --batch --yes </dev/null >console.txt 2>stderr.txt) ||
   status=$?
-wait "${pids[-1]}" 2>/dev/null || true
+wait_bounded "${pids[-1]}" 10
 echo "batch: exit status $status"
 python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
 import sys
@@ -314,7 +338,7 @@ echo "ports listed: $(reload_ports | tr '\n' ' ')"
 status=0
 (cd "$dir" && timeout 300 "$wine" ./zr90-upgrade-test.exe --all-devices --yes </dev/null >console.txt 2>stderr.txt) ||
   status=$?
-for pid in "${sim_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+for pid in "${sim_pids[@]}"; do wait_bounded "$pid" 10; done
 echo "all devices: exit status $status"
 tr -d '\r' <"$dir/console.txt" | grep -av '^$' | grep -av ' Y , ' || true
 python3 - "$dir" "$root/images/test_release" <<'PY' || failed=1
@@ -370,8 +394,7 @@ pulled_run() {
   stat -c %s "$dir/Log.txt" >"$dir/log-sizes" 2>/dev/null || echo 0 >"$dir/log-sizes"
   sleep 2
   stat -c %s "$dir/Log.txt" >>"$dir/log-sizes" 2>/dev/null || echo 0 >>"$dir/log-sizes"
-  kill "$tool_pid" 2>/dev/null || true
-  wait "$tool_pid" 2>/dev/null || true
+  wait_bounded "$tool_pid" 0
   echo "$name: error line $(awk 'NR == 1 { s = $1 } NR == 2 { printf "%.1f", $1 - s }' "$dir/times") s after the pull"
   python3 "$root/tests/windows/check_run.py" pulled "$dir" "$root/images/test_release" || failed=1
 }
@@ -405,7 +428,7 @@ start_peer "$dir/sim.out" "$sim" --link "$work/links/device" --exit-when-done --
 status=0
 (cd "$dir" && printf N | timeout 120 "$wine" ./zr90-upgrade-test.exe --port COM4 >console.txt 2>stderr.txt) ||
   status=$?
-wait "${pids[-1]}" 2>/dev/null || true
+wait_bounded "${pids[-1]}" 10
 echo "folder: exit status $status"
 if [ "$status" != 0 ] || ! grep -qa "Start Engineering Mode" "$dir/console.txt" ||
   grep -qa "Engineering" "$dir/Log.txt"; then

@@ -1,0 +1,181 @@
+// Paths that name no regular file, on POSIX: the run log and the settings
+// file beside the program are opened only as regular files (a symbolic link
+// to one counts), and a FIFO or a device in their place is refused at once
+// instead of holding the run; a log chosen with --log is held by one run at
+// a time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "platform/log_file.h"
+#include "platform/program_path.h"
+#include "tests/rig/test_rig.h"
+#include "upgrade/upgrade.h"
+
+namespace zr90 {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesFixture : public ::testing::Test {
+ public:
+  FilesFixture() {
+    std::random_device entropy;
+    root_ = fs::temp_directory_path() / ("zr90-files-" + std::to_string(entropy()));
+    fs::create_directories(root_);
+  }
+  ~FilesFixture() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  std::string Path(const char* name) const { return (root_ / name).string(); }
+  void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root_;
+};
+
+struct PathCase {
+  const char* title;
+  std::function<std::string(FilesFixture&)> make;  // the path, made ready
+  bool opens;
+  bool notRegular;
+  const char* reason;  // when it does not open
+};
+
+std::string MakeFifo(const std::string& path) {
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
+TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
+  const PathCase cases[] = {
+      {"a new file", [](FilesFixture& f) { return f.Path("new.log"); }, true, false, ""},
+      {"an earlier log", [](FilesFixture& f) { f.Write(f.Path("old.log"), "earlier run\n"); return f.Path("old.log"); },
+       true, false, ""},
+      {"a link to a regular file",
+       [](FilesFixture& f) {
+         f.Write(f.Path("target.log"), "earlier run\n");
+         fs::create_symlink(f.Path("target.log"), f.Path("link.log"));
+         return f.Path("link.log");
+       },
+       true, false, ""},
+      {"a FIFO without a reader", [](FilesFixture& f) { return MakeFifo(f.Path("fifo.log")); }, false, true,
+       "not a regular file"},
+      {"a link to a FIFO",
+       [](FilesFixture& f) {
+         MakeFifo(f.Path("fifo2.log"));
+         fs::create_symlink(f.Path("fifo2.log"), f.Path("fifo-link.log"));
+         return f.Path("fifo-link.log");
+       },
+       false, true, "not a regular file"},
+      {"a device", [](FilesFixture&) { return std::string("/dev/null"); }, false, true, "not a regular file"},
+      {"a folder", [](FilesFixture& f) { return f.root_.string(); }, false, true, "not a regular file"},
+      {"a missing folder", [](FilesFixture& f) { return f.Path("no-such-folder/run.log"); }, false, false,
+       "No such file or directory"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string path = c.make(*this);
+    for (bool exclusive : {false, true}) {
+      LogCreation log = SystemLogFiles().Create(path, exclusive);
+      EXPECT_EQ(log.file != nullptr, c.opens);
+      EXPECT_EQ(log.notRegular, c.notRegular);
+      if (!c.opens) {
+        EXPECT_EQ(log.reason, c.reason);
+        continue;
+      }
+      EXPECT_EQ(Read(path), "");  // emptied, through a link too
+      std::fputs("this run\n", log.file.get());
+      log.file.reset();
+      EXPECT_EQ(Read(path), "this run\n");
+    }
+  }
+}
+
+TEST_F(FilesFixture, AChosenLogIsHeldByOneRunAtATime) {
+  const std::string path = Path("bench.log");
+  SystemLogFiles files;
+  LogCreation first = files.Create(path, true);
+  ASSERT_TRUE(first.file);
+  std::fputs("first run\n", first.file.get());
+  std::fflush(first.file.get());
+
+  const LogCreation second = files.Create(path, true);
+  EXPECT_FALSE(second.file);
+  EXPECT_EQ(second.reason, "in use by another run");
+  EXPECT_EQ(Read(path), "first run\n");  // the second did not empty it
+
+  first.file.reset();
+  EXPECT_TRUE(files.Create(path, true).file);  // free again once closed
+}
+
+TEST_F(FilesFixture, OnlyARegularFileIsReadBesideTheProgram) {
+  const PathCase cases[] = {
+      {"a regular file", [](FilesFixture& f) { f.Write(f.Path("a.ini"), "[x]\n"); return f.Path("a.ini"); }, true,
+       false, ""},
+      {"a link to a regular file",
+       [](FilesFixture& f) {
+         f.Write(f.Path("b.ini"), "[x]\n");
+         fs::create_symlink(f.Path("b.ini"), f.Path("b-link.ini"));
+         return f.Path("b-link.ini");
+       },
+       true, false, ""},
+      {"a FIFO", [](FilesFixture& f) { return MakeFifo(f.Path("c.ini")); }, false, false, ""},
+      {"a link to /dev/zero",
+       [](FilesFixture& f) {
+         fs::create_symlink("/dev/zero", f.Path("d.ini"));
+         return f.Path("d.ini");
+       },
+       false, false, ""},
+      {"a folder", [](FilesFixture& f) { return f.root_.string(); }, false, false, ""},
+      {"missing", [](FilesFixture& f) { return f.Path("e.ini"); }, false, false, ""},
+  };
+  SystemProgramLocation program;
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::FILE* file = program.OpenForReading(c.make(*this));
+    EXPECT_EQ(file != nullptr, c.opens);
+    if (file == nullptr) continue;
+    EXPECT_EQ(std::getc(file), '[');  // reads without O_NONBLOCK surprises
+    std::fclose(file);
+  }
+}
+
+// The whole run: a batch run with a FIFO as its --log goes on without it.
+TEST(RunLogFifo, ABatchRunGoesOnWithoutItsLog) {
+  sim::TestRigOptions options;
+  options.device.software = {3, 5};
+  options.device.bootLoader = {1, 4};
+  sim::TestRig rig(options);
+  const std::string fifo = (rig.WorkDir() / "log.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  SystemLogFiles files;
+  rig.state.platform.logFiles = &files;
+  rig.state.options.logPath = fifo;
+  rig.state.options.logPathChosen = true;
+  rig.state.options.batchRun = true;
+  EXPECT_EQ(RunUpgrade(rig.state), 0);
+  EXPECT_TRUE(rig.console.Output().starts_with(fifo + " could not be created (not a regular file); "
+                                                      "messages go to the console only.\n<<ZR90 "))
+      << rig.console.Output();
+  EXPECT_NE(rig.console.Output().find("Press any key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zr90
