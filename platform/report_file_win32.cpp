@@ -95,7 +95,11 @@ std::string ToUtf8(const wchar_t* text, int length) {
 
 class Win32ReportFile final : public ReportFile {
  public:
-  explicit Win32ReportFile(HANDLE file) { gFile = file; }
+  explicit Win32ReportFile(HANDLE file) {
+    gFile = file;
+    gHasPending = false;
+    gBusy.store(false);
+  }
   Win32ReportFile(const Win32ReportFile&) = delete;
   Win32ReportFile& operator=(const Win32ReportFile&) = delete;
   ~Win32ReportFile() override {

@@ -167,8 +167,10 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
     EXPECT_TRUE(line.starts_with(R"({"started_utc":"2026-03-02T10:00:00.000Z","host":"bench-7",)")) << line;
     EXPECT_TRUE(Has(line, R"("ended_utc":"2026-03-02T)")) << line;
     for (const std::string& fragment : c.fragments) EXPECT_TRUE(Has(line, fragment)) << fragment << "\n" << line;
-    const std::string log = (rig.WorkDir() / "Log.txt").string();
-    EXPECT_TRUE(Has(line, "\"log\":\"" + log + "\"")) << line;
+    // The path as JSON text: on Windows its backslashes are escaped.
+    std::string log = "\"log\":";
+    AppendJsonString(log, (rig.WorkDir() / "Log.txt").string());
+    EXPECT_TRUE(Has(line, log)) << line;
     records.push_back(line);
   }
   ExpectMatchSchema(records, "endings");

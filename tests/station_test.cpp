@@ -320,7 +320,8 @@ TEST(Station, LogsOfOnePortInOneSecondOrLeftByAnEarlierStationAreNotOverwritten)
                            }};
   RunStation(station.rig.state, station.options, services);
   ASSERT_EQ(station.children.started.size(), 3u);
-  const std::string folder = station.rig.WorkDir().string() + "/";
+  // The folder as --log named it, with the system's own separator.
+  const std::string folder = base.string().substr(0, base.string().size() - std::string("line.txt").size());
   EXPECT_EQ(station.children.started[0].arguments[6], folder + "line-ttyACM0-20261215T060000Z.txt");
   EXPECT_EQ(station.children.started[1].arguments[6], folder + "line-ttyACM0-20261215T060000Z-2.txt");
   EXPECT_EQ(station.children.started[2].arguments[6], folder + "line-ttyACM0-20261215T060002Z-2.txt");

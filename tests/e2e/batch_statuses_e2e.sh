@@ -110,23 +110,7 @@ grep -qxF "decision EE" "$WORK/uptodate/received/summary.txt" || fail "up to dat
 
 # SIGTERM while the batch run waits at its question for standard input.
 start_sim_in "$WORK/interrupted" --software 3.3 --bootloader 1.4
-mkdir -p "$WORK/interrupted/run"
-mkfifo "$WORK/interrupted/keys"
-(cd "$WORK/interrupted/run" && LC_ALL=C exec "$TOOL" --batch --port "$PORT" <"$WORK/interrupted/keys" \
-  >console.txt 2>&1) &
-TOOL_PID=$!
-exec 3>"$WORK/interrupted/keys"
-# The question of the test release's Chinese texts reads "... Y , ... N".
-for _ in $(seq 150); do grep -qF " Y , " "$WORK/interrupted/run/Log.txt" 2>/dev/null && break; sleep 0.1; done
-grep -qF " Y , " "$WORK/interrupted/run/Log.txt" || fail "the interrupted run never asked"
-kill -TERM "$TOOL_PID"
-set +e
-wait "$TOOL_PID"
-rc=$?
-set -e
-TOOL_PID=""
-exec 3>&-
-[ "$rc" = 143 ] || fail "SIGTERM at the question: exit status $rc"
+sigterm_at_question "$WORK/interrupted"
 
 # --log in another folder, from a working folder that stays empty.
 start_sim_in "$WORK/elsewhere" --software 3.5 --bootloader 1.4

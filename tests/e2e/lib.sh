@@ -150,3 +150,24 @@ expect_release_delivered() {
   expect_same_file "$WORK/received/bootloader.bin" "$release/bootloader.bin" "BootLoader"
   [ ! -s "$WORK/received/section2.bin" ] || fail "section 2 carried data"
 }
+
+# sigterm_at_question DIR [OPTION...]: a batch run in DIR/run against the
+# simulator started in DIR waits at its question for standard input (a FIFO
+# held open), gets SIGTERM there and must exit with 143.
+sigterm_at_question() {
+  local dir=$1; shift
+  mkdir -p "$dir/run"
+  mkfifo "$dir/keys"
+  (cd "$dir/run" && LC_ALL=C exec "$TOOL" --batch --port "$PORT" "$@" <"$dir/keys" >console.txt 2>&1) &
+  TOOL_PID=$!
+  exec 3>"$dir/keys"
+  # The question of the test release's Chinese texts reads "... Y , ... N".
+  for _ in $(seq 150); do grep -qF " Y , " "$dir/run/Log.txt" 2>/dev/null && break; sleep 0.1; done
+  grep -qF " Y , " "$dir/run/Log.txt" || fail "the interrupted run never asked"
+  kill -TERM "$TOOL_PID"
+  local rc=0
+  wait "$TOOL_PID" || rc=$?
+  TOOL_PID=""
+  exec 3>&-
+  [ "$rc" = 143 ] || fail "SIGTERM at the question: exit status $rc"
+}

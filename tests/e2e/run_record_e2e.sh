@@ -51,22 +51,7 @@ PIDS[bench]=$!
 
 # SIGTERM while a run waits at its question for standard input.
 start_sim_in "$WORK/interrupted" --software 3.3 --bootloader 1.4
-mkdir -p "$WORK/interrupted/run"
-mkfifo "$WORK/interrupted/keys"
-(cd "$WORK/interrupted/run" && LC_ALL=C exec "$TOOL" --batch --port "$PORT" --report "$REPORT" \
-  <"$WORK/interrupted/keys" >console.txt 2>&1) &
-TOOL_PID=$!
-exec 3>"$WORK/interrupted/keys"
-for _ in $(seq 150); do grep -qF " Y , " "$WORK/interrupted/run/Log.txt" 2>/dev/null && break; sleep 0.1; done
-grep -qF " Y , " "$WORK/interrupted/run/Log.txt" || fail "the interrupted run never asked"
-kill -TERM "$TOOL_PID"
-set +e
-wait "$TOOL_PID"
-rc=$?
-set -e
-TOOL_PID=""
-exec 3>&-
-[ "$rc" = 143 ] || fail "SIGTERM at the question: exit status $rc"
+sigterm_at_question "$WORK/interrupted" --report "$REPORT"
 
 declare -A EXPECTED=([complete]=0 [uptodate]=0 [declined]=5 [failedphase]=1 [authrefused]=4 [nodevice]=3
                      [bench]=0)

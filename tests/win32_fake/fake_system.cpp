@@ -168,6 +168,17 @@ HANDLE CreateFileA(LPCSTR name, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD
   return reinterpret_cast<HANDLE>(win32_fake::gNextPort++);
 }
 
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD creation, DWORD, HANDLE) {
+  gSystem.calls.emplace_back("CreateFileW");
+  gSystem.filesCreated.push_back({name, access, share, creation});
+  const win32_fake::OpenStep step = win32_fake::Next(gSystem.fileOpens);
+  if (!step.ok) {
+    gLastError = step.error;
+    return INVALID_HANDLE_VALUE;
+  }
+  return win32_fake::kCreatedFile;
+}
+
 BOOL CloseHandle(HANDLE handle) {
   gSystem.calls.emplace_back("CloseHandle");
   gSystem.closed.push_back(handle);
@@ -193,6 +204,11 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, LPDWORD written, 
     return TRUE;
   }
   if (win32_fake::IsPort(handle)) return win32_fake::WritePort(buffer, count, written);
+  if (handle == win32_fake::kCreatedFile) {
+    gSystem.fileWrites.emplace_back(static_cast<const char*>(buffer), count);
+    *written = count;
+    return TRUE;
+  }
   gSystem.outputBytes.append(static_cast<const char*>(buffer), count);
   *written = count;
   return TRUE;
@@ -290,9 +306,13 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, LPST
   return static_cast<int>(text.size());
 }
 
+// The fake's ANSI code page is Latin-1: each byte is its own character.
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR out, int outSize) {
   std::wstring wide;
-  if (codePage != CP_UTF8 || !win32_fake::DecodeUtf8(std::string_view(text, static_cast<size_t>(length)), wide)) {
+  const std::string_view bytes(text, static_cast<size_t>(length));
+  if (codePage == CP_ACP) {
+    for (const char c : bytes) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  } else if (codePage != CP_UTF8 || !win32_fake::DecodeUtf8(bytes, wide)) {
     gLastError = codePage != CP_UTF8 ? ERROR_INVALID_PARAMETER : 1113;  // no mapping for the character
     return 0;
   }
@@ -351,6 +371,19 @@ BOOL WriteConsoleW(HANDLE handle, const void* text, DWORD count, LPDWORD written
   }
   gSystem.consoleText.append(static_cast<const char16_t*>(text), count);
   *written = count;
+  return TRUE;
+}
+
+BOOL GetComputerNameW(LPWSTR name, LPDWORD size) {
+  gSystem.calls.emplace_back("GetComputerNameW");
+  if (*size <= gSystem.computerName.size()) {
+    *size = static_cast<DWORD>(gSystem.computerName.size() + 1);
+    gLastError = ERROR_INSUFFICIENT_BUFFER;
+    return FALSE;
+  }
+  std::copy(gSystem.computerName.begin(), gSystem.computerName.end(), name);
+  name[gSystem.computerName.size()] = L'\0';
+  *size = static_cast<DWORD>(gSystem.computerName.size());
   return TRUE;
 }
 

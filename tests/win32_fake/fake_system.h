@@ -110,6 +110,19 @@ struct System {
   std::vector<std::string> dosDevices;            // the names QueryDosDeviceA finds
   DWORD consoleProcesses = 2;     // GetConsoleProcessList
 
+  // Files written in append mode (the report file): each WriteFile is one
+  // entry, so a record that took two writes shows.
+  struct CreatedFile {
+    std::wstring path;
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD creation = 0;
+  };
+  std::deque<OpenStep> fileOpens;
+  std::vector<CreatedFile> filesCreated;
+  std::vector<std::string> fileWrites;
+  std::wstring computerName = L"BENCH-7";
+
   // Child processes
   std::vector<FakeChild> children;
   std::vector<FakePipe> pipes;
@@ -135,6 +148,7 @@ bool RaiseCtrlEvent(DWORD event);
 
 inline const HANDLE kStdInput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x10));
 inline const HANDLE kStdOutput = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x11));
+inline const HANDLE kCreatedFile = reinterpret_cast<HANDLE>(static_cast<intptr_t>(0x20));
 
 /// Code points to UTF-8 (wchar_t holds whole code points on Linux).
 std::string Utf8(const std::wstring& text);

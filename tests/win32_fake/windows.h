@@ -52,6 +52,9 @@ using LPBOOL = BOOL*;
 #define GENERIC_READ 0x80000000U
 #define GENERIC_WRITE 0x40000000U
 #define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define FILE_APPEND_DATA 0x0004U
+#define FILE_ATTRIBUTE_NORMAL 0x00000080U
 
 // Serial ports
 #define NOPARITY 0
@@ -127,6 +130,8 @@ struct SECURITY_ATTRIBUTES {
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation,
                    DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
 BOOL CloseHandle(HANDLE handle);
 BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, LPDWORD got, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, LPDWORD written, OVERLAPPED* overlapped);
@@ -149,6 +154,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 #define WC_ERR_INVALID_CHARS 0x80
 #define MB_ERR_INVALID_CHARS 0x08
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size);
+BOOL GetComputerNameW(LPWSTR name, LPDWORD size);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength, LPSTR out, int outSize,
                         LPCSTR defaultChar, LPBOOL usedDefault);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
