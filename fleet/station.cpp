@@ -1,8 +1,9 @@
 // The station's loop. Each device's run is a child process running
 // `--batch --yes --report-identity --port PATH --log PATH`; it tells its
 // device's identity and each phase's start and completion on standard error,
-// which the station reads once the run has ended. A port is taken once per appearance: only after it has been
-// seen gone (and its run has ended) does a port that shows again get a run.
+// which the station reads once the run has ended. A port is taken once per
+// appearance: only after it has been seen gone (and its run has ended) does a
+// port that shows again get a run.
 #include "fleet/station.h"
 
 #include <algorithm>
@@ -95,7 +96,9 @@ std::string VersionText(uint32_t major, uint32_t minor) {
 std::string VersionAfter(const StationRun& run, bool needed, int firstWriter, int lastWriter,
                          const std::string& before, uint32_t carried) {
   if (!needed) return before;
-  if (run.phaseDone[lastWriter] || run.exitStatus == 0) return VersionText(VersionMajor(carried), VersionMinor(carried));
+  if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
+    return VersionText(VersionMajor(carried), VersionMinor(carried));
+  }
   for (int phase = firstWriter; phase <= lastWriter; ++phase) {
     if (run.phaseStarted[phase]) return "?";
   }

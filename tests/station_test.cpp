@@ -274,6 +274,42 @@ TEST(Station, TheSecondStopInterruptsTheRunsGoing) {
   EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused\n"));
 }
 
+// The software is written by the SPI and App phases (1 and 2), the
+// BootLoader by phase 3; the test images carry 3.4 and 1.4.
+TEST(Station, TheVersionsAfterFollowThePhasesTheRunTold) {
+  struct Case {
+    const char* name;
+    const char* software;
+    int softwareNeeded;
+    std::vector<std::string> phaseLines;
+    int status;
+    const char* versions;
+  };
+  const Case cases[] = {
+      {"stopped at the question", "3.3", 1, {}, 143, "software 3.3 -> 3.3, BootLoader 1.2 -> 1.2"},
+      {"cut off between the SPI and the App phase", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done"}, 130, "software 3.3 -> ?, BootLoader 1.2 -> 1.2"},
+      {"the BootLoader phase fails after the software", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done", "zr90-phase 2 started", "zr90-phase 2 done",
+        "zr90-phase 3 started"},
+       1, "software 3.3 -> 3.4, BootLoader 1.2 -> ?"},
+      {"only the BootLoader needed, cut off in its phase", "3.5", 0, {"zr90-phase 3 started"}, 130,
+       "software 3.5 -> 3.5, BootLoader 1.2 -> ?"},
+      {"every phase done, ended by a signal after them", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done", "zr90-phase 2 started", "zr90-phase 2 done",
+        "zr90-phase 3 started", "zr90-phase 3 done"},
+       143, "software 3.3 -> 3.4, BootLoader 1.2 -> 1.4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> errorLines{Identity("000000A1", c.software, "1.2", c.softwareNeeded, 1)};
+    errorLines.insert(errorLines.end(), c.phaseLines.begin(), c.phaseLines.end());
+    Station station({{"ttyACM0", 0, 10'000}}, {{"/dev/ttyACM0", {{1'000, c.status, errorLines}}}}, {5'000});
+    station.Run();
+    EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, " + std::string(c.versions) + ": ")) << station.Output();
+  }
+}
+
 TEST(Station, ExitStatusIsZeroOnlyWhenEveryDeviceEndedUpToDate) {
   struct Case {
     const char* name;
