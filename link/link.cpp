@@ -18,11 +18,6 @@ namespace {
 // How long one read may sleep when no limit applies; a byte ends it at once.
 constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 
-// A batch run never waits without end: where a read has no limit (the
-// device erasing, a block's sum), this much silence from the device counts
-// as a pulled cable.
-constexpr uint32_t kBatchSilenceLimitMs = 300000;
-
 bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed == 1; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
@@ -39,16 +34,9 @@ void ReportGonePort(UpgradeState& state) {
   PrintMessageFormatted(state, "ErrorCode_13\n");
 }
 
-// The port is closed, so that every exchange after this one fails at once
-// as on a port that went away.
 int EndSilentBatchWait(UpgradeState& state) {
-  state.link.portHandle.reset();
-  ReportGonePort(state);
+  EndBatchRunAsGone(state);
   return kTimedOut;
-}
-
-bool BatchSilenceOver(UpgradeState& state, uint32_t start) {
-  return state.options.batchRun && Elapsed(state, start) > kBatchSilenceLimitMs;
 }
 
 int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
@@ -70,7 +58,7 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
-    if (!LimitsArmed(state) && BatchSilenceOver(state, start)) return EndSilentBatchWait(state);
+    if (!LimitsArmed(state) && BatchStalledSince(state, start)) return EndSilentBatchWait(state);
   }
 }
 
@@ -83,6 +71,17 @@ RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
 }
 
 }  // namespace
+
+bool BatchStalledSince(UpgradeState& state, uint32_t startMs) {
+  return state.options.batchRun && Elapsed(state, startMs) > kBatchStallLimitMs;
+}
+
+// The port is closed, so that every exchange after this one fails at once
+// as on a port that went away.
+void EndBatchRunAsGone(UpgradeState& state) {
+  state.link.portHandle.reset();
+  ReportGonePort(state);
+}
 
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
   if (state.options.batchRun) state.link.portHandle.reset();
@@ -152,7 +151,7 @@ int ReadByteNoLimit(UpgradeState& state) {
     }
     const ReadResult got = state.link.portHandle->ReadOne(kUnlimitedReadSliceMs);
     if (got.count == 1) return got.byte;
-    if (BatchSilenceOver(state, start)) return EndSilentBatchWait(state);
+    if (BatchStalledSince(state, start)) return EndSilentBatchWait(state);
   }
 }
 

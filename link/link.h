@@ -17,6 +17,11 @@ inline constexpr uint32_t kSendLimitMs = 4000;    // one command byte
 inline constexpr uint32_t kReadLimitMs = 60000;   // ReadByte
 inline constexpr int kTimedOut = -1;
 
+/// A batch run never waits or resends without end: this long with the device
+/// silent where a read has no limit (the device erasing, a block's sum), or
+/// rejecting one block over and over, counts as a pulled cable.
+inline constexpr uint32_t kBatchStallLimitMs = 300000;
+
 void SendCommand(UpgradeState& state, uint8_t byte);
 int ReadByte(UpgradeState& state);
 int ReadByteWithin(UpgradeState& state, uint32_t seconds);
@@ -32,6 +37,15 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
 /// can see it entered). A batch run closes the port instead and exits with
 /// the status that names this ending; the log is already complete.
 [[noreturn]] void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus);
+
+/// True in a batch run once more than kBatchStallLimitMs has passed since
+/// startMs (a reading of the clock's tick counter); never in the default run.
+bool BatchStalledSince(UpgradeState& state, uint32_t startMs);
+
+/// Ends the batch run's exchanges as a pulled cable would: the port is
+/// closed, ErrorCode_13 is reported once, and every later exchange fails at
+/// once.
+void EndBatchRunAsGone(UpgradeState& state);
 
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "upgrade/upgrade.h"
 #include "link/protocol_bytes.h"
@@ -150,6 +152,81 @@ TEST(BatchRun, FourMinutesOfSilenceStillCompletes) {
   EXPECT_EQ(RunBatch(rig).status, 0);
   EXPECT_EQ(rig.LogText().find("ErrorCode_13"), std::string::npos);
   EXPECT_GT(rig.clock.NowUs(), 240ULL * 1000 * 1000);
+}
+
+// A device that rejects one block over and over. At 9600 baud one attempt
+// takes about 0.27 s of virtual time: 256 data bytes, the sum, BYTE_FAIL.
+struct RejectionCase {
+  const char* name;
+  int phase;                 // 1: SPI flash (generation 1), 2: App
+  bool batch;
+  uint32_t rejectedAttempts;  // the block's first attempts, all rejected
+  bool completes;
+};
+
+constexpr uint32_t kSlowBaud = 9600;
+constexpr uint64_t kUsPerMinute = 60ULL * 1000 * 1000;
+
+std::set<uint32_t> FirstAttempts(uint32_t count) {
+  std::set<uint32_t> attempts;
+  for (uint32_t attempt = 1; attempt <= count; ++attempt) attempts.insert(attempt);
+  return attempts;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A batch run ends five minutes after the block was first sent, as on a
+// pulled cable; rejections that stop short of that, and any length of them
+// in the default run, are resent until the device accepts.
+TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
+  const RejectionCase cases[] = {
+      {"SPI, batch: rejected for ever", 1, true, 4000, false},
+      {"SPI, batch: rejected for four and a half minutes", 1, true, 1000, true},
+      {"SPI, default: rejected for ten minutes", 1, false, 2250, true},
+      {"App, batch: rejected for ever", 2, true, 4000, false},
+      {"App, batch: rejected for four and a half minutes", 2, true, 1000, true},
+      {"App, default: rejected for ten minutes", 2, false, 2250, true},
+  };
+  for (const RejectionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 2};  // generation 1: SPI blocks are resent without limit
+    options.device.baud = kSlowBaud;
+    options.device.faults.wrongSumAttempts[static_cast<size_t>(c.phase)] = FirstAttempts(c.rejectedAttempts);
+    sim::TestRig rig(options);
+    rig.console.QueueKeys("yk");
+    const BatchOutcome outcome = c.batch ? RunBatch(rig) : BatchOutcome{.status = RunUpgrade(rig.state)};
+    const std::string log = rig.LogText();
+    const size_t rejections = CountOf(log, "ErrorCode_15");
+    if (c.completes) {
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(rig.console.KeyReads(), c.batch ? 1 : 2);
+      EXPECT_EQ(rejections, c.rejectedAttempts);
+      EXPECT_EQ(log.find("ErrorCode_13"), std::string::npos);
+      EXPECT_EQ(rig.device.Session().outcome, sim::SessionOutcome::Completed);
+      EXPECT_GT(rig.clock.NowUs(), (c.batch ? 4.5 : 10) * kUsPerMinute);
+      continue;
+    }
+    EXPECT_EQ(outcome.status, static_cast<int>(ExitStatus::kPhaseFailed));
+    EXPECT_TRUE(outcome.exitedInsteadOfWaiting);
+    EXPECT_EQ(CountOf(log, "ErrorCode_13\n"), 1u);
+    const size_t lastRejection = log.rfind("ErrorCode_15");
+    ASSERT_NE(lastRejection, std::string::npos);
+    EXPECT_EQ(log.substr(log.find('\n', lastRejection) + 1, 13), "ErrorCode_13\n");  // right after it
+    EXPECT_TRUE(log.ends_with("Updata" + std::to_string(c.phase) + " Error\n")) << log.substr(log.size() - 200);
+    EXPECT_FALSE(rig.state.link.portHandle);
+    EXPECT_FALSE(rig.deviceLink->IsOpen());
+    // Five minutes of attempts from the block's first send, and no more.
+    EXPECT_GT(rig.clock.NowUs(), 5 * kUsPerMinute);
+    EXPECT_LT(rig.clock.NowUs(), 6 * kUsPerMinute);
+    EXPECT_GT(rejections, 1050u);
+    EXPECT_LT(rejections, 1150u);
+  }
 }
 
 // The default run keeps its final key press; the batch run has the same

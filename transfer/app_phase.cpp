@@ -1,8 +1,9 @@
 // Phase-2. A wrong block sum is answered with BYTE_FAIL and the same block
-// again, without limit; the device's status byte after an accepted block is
+// again, without limit (a batch run: for five minutes); the device's status byte after an accepted block is
 // echoed back whatever it is, and anything but BYTE_OK ends the phase.
 #include "transfer/app_phase.h"
 
+#include "base/clock.h"
 #include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
@@ -18,8 +19,10 @@ namespace {
 constexpr uint32_t kBlockBytes = 256;
 
 // Sends the prepared block until the device's sum matches its low byte.
-// False only when the device has gone away.
+// False when the device has gone away, or when it has rejected the block for
+// five minutes of a batch run (which then ends as on a pulled cable).
 bool SendUntilAccepted(UpgradeState& state) {
+  const uint32_t firstSentMs = state.platform.clock->TickMs();
   for (;;) {
     const uint32_t blockSum = ByteSum(state.transfer.blockBuffer);
     sendBuf(state, state.transfer.blockBuffer, true);
@@ -31,6 +34,10 @@ bool SendUntilAccepted(UpgradeState& state) {
     if (LinkGone(state)) return false;
     PrintMessageFormatted(state, "ErrorCode_15,%X,%X\n", static_cast<unsigned>(deviceSum), blockSum);
     SendCommand(state, BYTE_FAIL);
+    if (BatchStalledSince(state, firstSentMs)) {
+      EndBatchRunAsGone(state);
+      return false;
+    }
     ++state.transfer.blocksResent;
   }
 }

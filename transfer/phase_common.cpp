@@ -75,7 +75,6 @@ void Reject(UpgradeState& state, const BlockRules& rules, const Sums& sums) {
   PrintMessageFormatted(state, "ErrorCode_%d\n", rules.rejectionCode);
   if (rules.rejectionLimit != 0) ++state.transfer.failureCount;
   if (rules.pausesBeforeResend) state.platform.clock->PauseBriefly();
-  ++state.transfer.blocksResent;
 }
 
 }  // namespace
@@ -102,8 +101,11 @@ void SendLengthAndAddress(UpgradeState& state, uint32_t length, uint32_t address
   WaitSeconds(state, 3);
 }
 
+// A batch run gives up on a block the device has rejected for five minutes
+// as on a pulled cable; the default run resends it for as long as it takes.
 bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, const BlockRules& rules) {
   const uint32_t blockSum = ByteSum(block);
+  const uint32_t firstSentMs = state.platform.clock->TickMs();
   for (;;) {
     sendBuf(state, block, rules.waitsKeyOnWriteError);
     const Sums sums = ReadSums(state, rules, blockSum);
@@ -116,6 +118,11 @@ bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, co
       return false;
     }
     Reject(state, rules, sums);
+    if (BatchStalledSince(state, firstSentMs)) {
+      EndBatchRunAsGone(state);
+      return false;
+    }
+    ++state.transfer.blocksResent;
   }
 }
 
