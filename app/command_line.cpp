@@ -61,7 +61,7 @@ const std::string_view kUsageText =
     "                  finish (a second one interrupts them), then the tally\n"
     "  --report-identity  (used by --all-devices and --station in each device's\n"
     "                  own run) print the device's identity on standard error\n"
-    "                  before the question\n"
+    "                  before the question, and each phase as it starts and ends\n"
     "  --help, /?      show this text\n"
     "  --version       show the tool's version and the release it carries\n"
     "\n"

@@ -1,11 +1,13 @@
 // The station's loop. Each device's run is a child process running
 // `--batch --yes --report-identity --port PATH --log PATH`; it tells its
-// device's identity on standard error, which the station reads once the run
-// has ended. A port is taken once per appearance: only after it has been
-// seen gone (and its run has ended) does a port that shows again get a run.
+// device's identity and each phase's start and completion on standard error,
+// which the station reads once the run has ended. A port is taken once per
+// appearance: only after it has been seen gone (and its run has ended) does a
+// port that shows again get a run.
 #include "fleet/station.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,12 +29,19 @@ namespace {
 // Often enough that a plugged-in device starts at once for the operator; a
 // port list read costs next to nothing.
 constexpr uint32_t kPortPollMs = 250;
+// The phases as a device's run numbers them: the software is written by the
+// first two, the BootLoader by the third.
+constexpr int kSpiPhase = 1;
+constexpr int kAppPhase = 2;
+constexpr int kBootPhase = 3;
 
 struct StationRun {
   ListedPort port;
   std::string logPath;
   size_t child = 0;
   std::optional<SurveyedIdentity> identity;
+  std::array<bool, 4> phaseStarted{};  // by phase number, 1 to 3
+  std::array<bool, 4> phaseDone{};
   int exitStatus = 0;
 };
 
@@ -80,23 +89,30 @@ std::string VersionText(uint32_t major, uint32_t minor) {
   return std::to_string(major) + "." + std::to_string(minor);
 }
 
-// What the device holds after its run. A run that ended up to date sent
-// every image it needed, and the images are the ones this same program
-// carries; after any other ending a needed image may be half written.
+// What the device holds of one image after its run, from the phases the run
+// told: the carried version (this same program's) once the last phase that
+// writes it completed, the version before while none of them started, and
+// unknown ("?") for an image half written.
+std::string VersionAfter(const StationRun& run, bool needed, int firstWriter, int lastWriter,
+                         const std::string& before, uint32_t carried) {
+  if (!needed) return before;
+  if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
+    return VersionText(VersionMajor(carried), VersionMinor(carried));
+  }
+  for (int phase = firstWriter; phase <= lastWriter; ++phase) {
+    if (run.phaseStarted[phase]) return "?";
+  }
+  return before;
+}
+
 std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const SurveyedIdentity& device = *run.identity;
-  const bool sent = run.exitStatus == 0;
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
-  std::string softwareAfter = softwareBefore;
-  std::string bootAfter = bootBefore;
-  if (device.softwareNeeded) {
-    softwareAfter = sent ? VersionText(VersionMajor(carried.app.version), VersionMinor(carried.app.version)) : "?";
-  }
-  if (device.bootLoaderNeeded) {
-    bootAfter = sent ? VersionText(VersionMajor(carried.bootLoader.version), VersionMinor(carried.bootLoader.version))
-                     : "?";
-  }
+  const std::string softwareAfter =
+      VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
+  const std::string bootAfter =
+      VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
   char serial[16];
   std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
   return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
@@ -239,6 +255,9 @@ class Station {
       std::string reported;
       while (services_.children.ReadErrorLine(run->child, reported)) {
         if (auto identity = ParseIdentityReport(reported)) run->identity = identity;
+        if (const auto phase = ParsePhaseReport(reported)) {
+          (phase->completed ? run->phaseDone : run->phaseStarted)[static_cast<size_t>(phase->phase)] = true;
+        }
       }
       Count(tally_, *run);
       Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));

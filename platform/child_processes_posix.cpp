@@ -66,15 +66,13 @@ class PosixChildProcesses final : public ChildProcesses {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // This process ignores SIGPIPE; the child starts with the default, as a
-    // run from a shell does.
+    // The child keeps this process's SIGPIPE ignored: should this process
+    // end first (killed, its terminal closed), the child's next line on
+    // standard error only fails, and its device's run goes on to its end
+    // rather than stopping between two phases with no record.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    short flags = POSIX_SPAWN_SETSIGDEF;
+    short flags = 0;
     if (ownGroup_) {
       posix_spawnattr_setpgroup(&attributes, 0);
       flags |= POSIX_SPAWN_SETPGROUP;
@@ -173,7 +171,7 @@ class PosixChildProcesses final : public ChildProcesses {
 
 std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath, ChildInterrupts interrupts) {
   // A child that ends before it has read its answer must not take this
-  // process with it.
+  // process with it; the children inherit it the other way round (Start).
   signal(SIGPIPE, SIG_IGN);
   return std::make_unique<PosixChildProcesses>(std::move(programPath), interrupts);
 }

@@ -2,8 +2,12 @@
 // files by such a path are opened with _wfopen. The narrow calls would go
 // through the ANSI code page, which cannot name every folder, and on code
 // page 950 a Big5 character whose second byte is 0x5C ('\') would split the
-// path.
+// path. A file beside the program counts only as a disk file: a pipe or a
+// device in its place (\\.\pipe\..., NUL, CON) would hold the run at its
+// first read or feed it without end.
 #include <windows.h>
+
+#include <io.h>
 
 #include <string>
 
@@ -55,7 +59,15 @@ char SystemProgramLocation::PathSeparator() const { return '\\'; }
 
 std::FILE* SystemProgramLocation::OpenForReading(const std::string& path) {
   const std::wstring wide = FromUtf8(path);
-  return wide.empty() ? nullptr : _wfopen(wide.c_str(), L"rb");
+  if (wide.empty()) return nullptr;
+  std::FILE* file = _wfopen(wide.c_str(), L"rb");
+  if (file == nullptr) return nullptr;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
 }
 
 }  // namespace zr90

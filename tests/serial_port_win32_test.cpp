@@ -207,6 +207,33 @@ TEST(ProgramLocationWin32, SettingsFileSitsBesideTheProgram) {
   EXPECT_EQ(value, 31);
 }
 
+// A pipe or a device where a file beside the program should be is no file:
+// its first read would hold the run or feed it without end.
+TEST(ProgramLocationWin32, OnlyADiskFileOpensForReading) {
+  SystemProgramLocation program;
+  const std::string path = program.ProgramPath() + ".settings-test";
+  std::FILE* written = std::fopen(path.c_str(), "w");
+  ASSERT_NE(written, nullptr);
+  std::fputs("[Vantorel]\n", written);
+  std::fclose(written);
+  std::FILE* file = program.OpenForReading(path);
+  EXPECT_NE(file, nullptr);
+  if (file != nullptr) std::fclose(file);
+  std::remove(path.c_str());
+
+  const char* pipeName = "\\\\.\\pipe\\zr90-settings-test";
+  const HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0,
+                                       nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  for (const char* notAFile : {"NUL", pipeName}) {
+    SCOPED_TRACE(notAFile);
+    file = program.OpenForReading(notAFile);
+    EXPECT_EQ(file, nullptr);
+    if (file != nullptr) std::fclose(file);
+  }
+  CloseHandle(pipe);
+}
+
 }  // namespace
 }  // namespace zr90
 

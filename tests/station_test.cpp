@@ -148,10 +148,18 @@ std::string Identity(const char* serial, const char* software, const char* bootL
 
 DeviceRun Completes(const char* serial, uint64_t ms) { return {ms, 0, {"noise", Identity(serial, "3.3", "1.2", 1, 1)}}; }
 DeviceRun NeedsNothing(const char* serial, uint64_t ms) { return {ms, 0, {Identity(serial, "3.4", "1.4", 0, 0)}}; }
-DeviceRun FailsAPhase(const char* serial, uint64_t ms) { return {ms, 1, {Identity(serial, "3.3", "1.4", 1, 0)}}; }
+// The App phase fails after the SPI phase: the software is half written.
+DeviceRun FailsAPhase(const char* serial, uint64_t ms) {
+  return {ms, 1, {Identity(serial, "3.3", "1.4", 1, 0), "zr90-phase 1 started", "zr90-phase 1 done",
+                  "zr90-phase 2 started"}};
+}
+// Refused at the authentication, before any phase: nothing written.
 DeviceRun Refuses(const char* serial, uint64_t ms) { return {ms, 4, {Identity(serial, "3.3", "1.2", 1, 1)}}; }
 DeviceRun NoZr90(uint64_t ms) { return {ms, 3, {}}; }
-DeviceRun Endless(const char* serial) { return {0, 0, {Identity(serial, "3.3", "1.2", 1, 1)}, true}; }
+// Interrupted in the SPI phase: the BootLoader phase never started.
+DeviceRun Endless(const char* serial) {
+  return {0, 0, {Identity(serial, "3.3", "1.2", 1, 1), "zr90-phase 1 started"}, true};
+}
 
 struct Station {
   Station(std::vector<PortSpan> spans, std::map<std::string, std::vector<DeviceRun>> runs,
@@ -202,7 +210,7 @@ TEST(Station, ThreePortsWithDevicesArrivingFailingLeavingAndArrivingAgain) {
       "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060010Z.txt)\n"
       "ttyACM1: new port, run started (log Log-ttyACM1-20261215T060011Z.txt)\n"
       "ttyACM2: new port, run started (log Log-ttyACM2-20261215T060012Z.txt)\n"
-      "ttyACM1: ZR-000000B1, software 3.3 -> ?, BootLoader 1.2 -> ?: refused by the device "
+      "ttyACM1: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: refused by the device "
       "(status 4, log Log-ttyACM1-20261215T060011Z.txt)\n"
       "Tally: 0 complete, 0 up to date, 0 failed, 1 refused\n"
       "ttyACM2: ZR-000000C1, software 3.3 -> ?, BootLoader 1.4 -> 1.4: phase failed, upgrade again "
@@ -262,8 +270,44 @@ TEST(Station, TheSecondStopInterruptsTheRunsGoing) {
   EXPECT_FALSE(station.children.started[1].interrupted);  // it had ended before
   EXPECT_LT(station.rig.clock.NowUs(), 10'000 * kUsPerMs);
   EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress.\n"));
-  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> ?: interrupted"));
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: interrupted"));
   EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused\n"));
+}
+
+// The software is written by the SPI and App phases (1 and 2), the
+// BootLoader by phase 3; the test images carry 3.4 and 1.4.
+TEST(Station, TheVersionsAfterFollowThePhasesTheRunTold) {
+  struct Case {
+    const char* name;
+    const char* software;
+    int softwareNeeded;
+    std::vector<std::string> phaseLines;
+    int status;
+    const char* versions;
+  };
+  const Case cases[] = {
+      {"stopped at the question", "3.3", 1, {}, 143, "software 3.3 -> 3.3, BootLoader 1.2 -> 1.2"},
+      {"cut off between the SPI and the App phase", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done"}, 130, "software 3.3 -> ?, BootLoader 1.2 -> 1.2"},
+      {"the BootLoader phase fails after the software", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done", "zr90-phase 2 started", "zr90-phase 2 done",
+        "zr90-phase 3 started"},
+       1, "software 3.3 -> 3.4, BootLoader 1.2 -> ?"},
+      {"only the BootLoader needed, cut off in its phase", "3.5", 0, {"zr90-phase 3 started"}, 130,
+       "software 3.5 -> 3.5, BootLoader 1.2 -> ?"},
+      {"every phase done, ended by a signal after them", "3.3", 1,
+       {"zr90-phase 1 started", "zr90-phase 1 done", "zr90-phase 2 started", "zr90-phase 2 done",
+        "zr90-phase 3 started", "zr90-phase 3 done"},
+       143, "software 3.3 -> 3.4, BootLoader 1.2 -> 1.4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> errorLines{Identity("000000A1", c.software, "1.2", c.softwareNeeded, 1)};
+    errorLines.insert(errorLines.end(), c.phaseLines.begin(), c.phaseLines.end());
+    Station station({{"ttyACM0", 0, 10'000}}, {{"/dev/ttyACM0", {{1'000, c.status, errorLines}}}}, {5'000});
+    station.Run();
+    EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, " + std::string(c.versions) + ": ")) << station.Output();
+  }
 }
 
 TEST(Station, ExitStatusIsZeroOnlyWhenEveryDeviceEndedUpToDate) {

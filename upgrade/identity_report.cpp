@@ -10,6 +10,12 @@ namespace zr90 {
 namespace {
 
 constexpr std::string_view kIdentityTag = "zr90-identity";
+constexpr std::string_view kPhaseTag = "zr90-phase";
+
+void WriteReport(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace
 
@@ -44,9 +50,24 @@ std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line) {
 }
 
 void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs) {
-  const std::string line = IdentityReportLine(device, needs);
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  WriteReport(IdentityReportLine(device, needs));
 }
+
+std::string PhaseReportLine(const PhaseReport& report) {
+  return std::string(kPhaseTag) + " " + std::to_string(report.phase) + (report.completed ? " done\n" : " started\n");
+}
+
+std::optional<PhaseReport> ParsePhaseReport(std::string_view line) {
+  if (!line.starts_with(kPhaseTag)) return std::nullopt;
+  const std::string text(line.substr(kPhaseTag.size()));
+  int phase = 0;
+  char word[16] = {};
+  if (std::sscanf(text.c_str(), " %d %15s", &phase, word) != 2 || phase < 1 || phase > 3) return std::nullopt;
+  const std::string_view state(word);
+  if (state != "started" && state != "done") return std::nullopt;
+  return PhaseReport{phase, state == "done"};
+}
+
+void ReportPhase(const PhaseReport& report) { WriteReport(PhaseReportLine(report)); }
 
 }  // namespace zr90

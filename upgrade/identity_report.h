@@ -29,6 +29,17 @@ struct SurveyedIdentity {
 std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs);
 std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line);
 
+/// A phase of the run (1 SPI, 2 App, 3 BootLoader) as it starts and as it
+/// completes, one line each, so that the many-device side knows what the
+/// device holds after a run that ended early: "zr90-phase 2 started".
+struct PhaseReport {
+  int phase = 0;
+  bool completed = false;
+};
+std::string PhaseReportLine(const PhaseReport& report);
+std::optional<PhaseReport> ParsePhaseReport(std::string_view line);
+void ReportPhase(const PhaseReport& report);
+
 /// Writes IdentityReportLine to standard error.
 void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs);
 

@@ -40,12 +40,15 @@ void TellRecord(UpgradeState& state, RunMilestone reached) {
   if (state.options.recordHook != nullptr) state.options.recordHook->Milestone(state, reached);
 }
 
+// A device's run of many also tells its parent each phase.
 void TellPhaseStarted(UpgradeState& state, int phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
+  if (state.options.reportIdentity) ReportPhase({phase, false});
 }
 
-void TellPhaseCompleted(UpgradeState& state) {
+void TellPhaseCompleted(UpgradeState& state, int phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
+  if (state.options.reportIdentity) ReportPhase({phase, true});
 }
 
 // A failed phase: BYTE_FAIL to the device, the phase's error line, and the
@@ -107,7 +110,7 @@ void RunSpiStep(UpgradeState& state) {
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
-  TellPhaseCompleted(state);
+  TellPhaseCompleted(state, 1);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
 }
@@ -127,7 +130,7 @@ void RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
-  TellPhaseCompleted(state);
+  TellPhaseCompleted(state, 2);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
 }
@@ -148,7 +151,7 @@ void RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
-  TellPhaseCompleted(state);
+  TellPhaseCompleted(state, 3);
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 

@@ -87,7 +87,7 @@ unplugged zr3 10
 plug C2 zr3 --serial 000000C2 --software 3.3 --bootloader 1.2 --exit-when-done
 
 # B1 refused; B2 on the same port fails its App phase.
-wait_for_line "zr2: ZR-000000B1, software 3.3 -> \?, BootLoader 1.4 -> 1.4: refused by the device \(status 4," 30
+wait_for_line "zr2: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.4 -> 1.4: refused by the device \(status 4," 30
 unplugged zr2 10
 plug B2 zr2 --serial 000000B2 --software 3.3 --bootloader 1.4 --exit-when-done --fault app-status=2:EE
 
@@ -127,12 +127,20 @@ for log in "${logs[@]}"; do
 done
 grep -lF ",Updata2 Error" "${logs[@]}" >/dev/null || fail "no log ends in B2's App error"
 
-# A second Ctrl-C interrupts the run in progress.
+# A second Ctrl-C interrupts the run in progress. E1 never answers its SPI
+# erase: once the tool's last bytes are PHASE_SPI and SPI_ERASE (F1 F1), its
+# run waits inside the SPI phase, and the software after it is unknown.
 : >"$console"
 start_station --port "$PORTS/zr1" --log "$WORK/run/second.txt"
-plug E1 zr1 --serial 000000E1 --software 3.3 --bootloader 1.4 --exit-when-done
+plug E1 zr1 --serial 000000E1 --software 3.3 --bootloader 1.4 --exit-when-done \
+  --transcript "$WORK/E1/wire.txt" --fault spi-erase-missing
 wait_for_line "zr1: new port, run started" 10
-sleep 2
+for _ in $(seq 300); do
+  [ "$(tail -n 2 "$WORK/E1/wire.txt" | awk '{ printf "%s%s ", $2, $3 }')" = ">F1 >F1 " ] && break
+  sleep 0.1
+done
+[ "$(tail -n 2 "$WORK/E1/wire.txt" | awk '{ printf "%s%s ", $2, $3 }')" = ">F1 >F1 " ] ||
+  fail "E1's run never waited for its SPI erase"
 kill -INT "$STATION_PID"
 wait_for_line "^Stopping: no new runs; waiting for 1 run\(s\) in progress" 5
 kill -INT "$STATION_PID"

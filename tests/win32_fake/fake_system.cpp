@@ -2,6 +2,7 @@
 #include "fake_system.h"
 
 #include <conio.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,8 @@ BOOL Finish(const CallResult& result) {
 // one above; child i's process is kProcessHandles + i.
 constexpr uintptr_t kPipeHandles = 0x40000000;
 constexpr uintptr_t kProcessHandles = 0x50000000;
+// The handle of a stream _wfopen gave is kStreamHandles + its descriptor.
+constexpr uintptr_t kStreamHandles = 0x60000000;
 constexpr DWORD kFirstProcessId = 5000;
 
 uintptr_t Raw(HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
@@ -333,7 +336,23 @@ std::FILE* _wfopen(const wchar_t* path, const wchar_t*) {
   if (file == nullptr) return nullptr;
   std::fwrite(found->second.data(), 1, found->second.size(), file);
   std::rewind(file);
+  const auto type = gSystem.fileTypes.find(path);
+  gSystem.openFileTypes[fileno(file)] = type == gSystem.fileTypes.end() ? FILE_TYPE_DISK : type->second;
   return file;
+}
+
+int _fileno(std::FILE* file) { return fileno(file); }
+
+intptr_t _get_osfhandle(int fd) {
+  if (gSystem.openFileTypes.count(fd) == 0) return -1;
+  return static_cast<intptr_t>(win32_fake::kStreamHandles + static_cast<uintptr_t>(fd));
+}
+
+DWORD GetFileType(HANDLE handle) {
+  gSystem.calls.emplace_back("GetFileType");
+  if (win32_fake::Raw(handle) < win32_fake::kStreamHandles) return FILE_TYPE_UNKNOWN;
+  const auto found = gSystem.openFileTypes.find(static_cast<int>(win32_fake::Raw(handle) - win32_fake::kStreamHandles));
+  return found == gSystem.openFileTypes.end() ? FILE_TYPE_UNKNOWN : found->second;
 }
 
 HANDLE GetStdHandle(DWORD which) {

@@ -132,7 +132,9 @@ struct System {
   // Program path and files
   std::wstring modulePath;
   std::map<std::wstring, std::string> files;  // what _wfopen finds
+  std::map<std::wstring, DWORD> fileTypes;     // GetFileType of those that are no disk file
   std::vector<std::wstring> filesOpened;
+  std::map<int, DWORD> openFileTypes;          // by the descriptor _wfopen gave
 };
 
 /// The one scripted system; Reset() gives a fresh one.

@@ -1,6 +1,6 @@
 // The settings file beside the program on Windows, against the scripted
 // system: found whatever language the folders are named in, however long
-// the path.
+// the path, and only when it is a disk file.
 #include <string>
 #include <vector>
 
@@ -53,6 +53,36 @@ TEST(ProgramPathWin32Fake, NoPathOrNoFileLeavesEngineeringModeOff) {
   Fake().modulePath = L"C:\\Tools\\zr90-upgrade.exe";
   EXPECT_EQ(ReadEngineeringMode(state), 0);
   EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{L"C:\\Tools\\Vantorel_ZR90.ini"});
+}
+
+struct FileTypeCase {
+  const char* title;
+  DWORD type;
+  uint8_t engineeringMode;
+};
+
+// A pipe or a device in the file's place is never read: it counts as no
+// file, though what it would give holds the access code.
+TEST(ProgramPathWin32Fake, TheSettingsFileCountsOnlyAsADiskFile) {
+  const std::vector<FileTypeCase> cases = {
+      {"a disk file", FILE_TYPE_DISK, 1},
+      {"a named pipe", FILE_TYPE_PIPE, 0},
+      {"a device such as NUL or CON", FILE_TYPE_CHAR, 0},
+      {"a handle of unknown type", FILE_TYPE_UNKNOWN, 0},
+  };
+  const std::wstring settingsPath = L"C:\\Tools\\Vantorel_ZR90.ini";
+  for (const FileTypeCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    win32_fake::Reset();
+    Fake().modulePath = L"C:\\Tools\\zr90-upgrade.exe";
+    Fake().files[settingsPath] = std::string("[Vantorel]\r\nFactory2=") + ZR90_TEST_ACCESS_CODE + "\r\n";
+    Fake().fileTypes[settingsPath] = c.type;
+    SystemProgramLocation program;
+    UpgradeState state;
+    state.platform.program = &program;
+    EXPECT_EQ(ReadEngineeringMode(state), c.engineeringMode);
+    EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{settingsPath});
+  }
 }
 
 }  // namespace

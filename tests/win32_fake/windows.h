@@ -159,6 +159,11 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLength
                         LPCSTR defaultChar, LPBOOL usedDefault);
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
 std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
+#define FILE_TYPE_UNKNOWN 0x0000U
+#define FILE_TYPE_DISK 0x0001U
+#define FILE_TYPE_CHAR 0x0002U
+#define FILE_TYPE_PIPE 0x0003U
+DWORD GetFileType(HANDLE handle);
 
 // Console
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
