@@ -162,6 +162,7 @@ struct RejectionCase {
   bool batch;
   uint32_t rejectedAttempts;  // the block's first attempts, all rejected
   bool completes;
+  uint32_t startTickMs = 0;   // near 2^32: the tick counter wraps during the rejections
 };
 
 constexpr uint32_t kSlowBaud = 9600;
@@ -190,6 +191,8 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
       {"App, batch: rejected for ever", 2, true, 4000, false},
       {"App, batch: rejected for four and a half minutes", 2, true, 1000, true},
       {"App, default: rejected for ten minutes", 2, false, 2250, true},
+      {"SPI, batch: rejected for ever, the tick counter wrapping", 1, true, 4000, false, 0xFFFFFFFFu - 60000},
+      {"App, batch: rejected for ever, the tick counter wrapping", 2, true, 4000, false, 0xFFFFFFFFu - 60000},
   };
   for (const RejectionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +200,7 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
     options.device.software = {3, 3};
     options.device.bootLoader = {1, 2};  // generation 1: SPI blocks are resent without limit
     options.device.baud = kSlowBaud;
+    options.startTickMs = c.startTickMs;
     options.device.faults.wrongSumAttempts[static_cast<size_t>(c.phase)] = FirstAttempts(c.rejectedAttempts);
     sim::TestRig rig(options);
     rig.console.QueueKeys("yk");
@@ -207,6 +211,7 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(rig.console.KeyReads(), c.batch ? 1 : 2);
       EXPECT_EQ(rejections, c.rejectedAttempts);
+      EXPECT_EQ(rig.state.transfer.blocksResent, c.rejectedAttempts);  // each rejection resent once
       EXPECT_EQ(log.find("ErrorCode_13"), std::string::npos);
       EXPECT_EQ(rig.device.Session().outcome, sim::SessionOutcome::Completed);
       EXPECT_GT(rig.clock.NowUs(), (c.batch ? 4.5 : 10) * kUsPerMinute);
@@ -226,6 +231,7 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
     EXPECT_LT(rig.clock.NowUs(), 6 * kUsPerMinute);
     EXPECT_GT(rejections, 1050u);
     EXPECT_LT(rejections, 1150u);
+    EXPECT_EQ(rig.state.transfer.blocksResent, rejections - 1);  // the last rejection is not resent
   }
 }
 

@@ -173,6 +173,66 @@ TEST(WaitSeconds, WaitsStrictlyMoreThanTheSeconds) {
   EXPECT_EQ(f.clock.NowUs(), 3001'000u);
 }
 
+struct StallCase {
+  const char* name;
+  uint32_t startTickMs;
+  bool batch;
+  uint64_t elapsedMs;
+  bool stalled;
+};
+
+// Only a batch run gives up, and only once more than five minutes have
+// passed, however the tick counter wraps in between.
+TEST(BatchStall, CountsOnlyMoreThanFiveMinutesAndOnlyInABatchRun) {
+  constexpr uint32_t kNearWrap = 0xFFFFFFFFu - 100000;  // wraps 100 s after the start
+  const StallCase cases[] = {
+      {"batch, exactly five minutes", 0, true, 300000, false},
+      {"batch, one millisecond more", 0, true, 300001, true},
+      {"batch, before the wrap", kNearWrap, true, 60000, false},
+      {"batch, just after the wrap", kNearWrap, true, 100001, false},
+      {"batch, across the wrap, exactly five minutes", kNearWrap, true, 300000, false},
+      {"batch, across the wrap, one millisecond more", kNearWrap, true, 300001, true},
+      {"default run, an hour", 0, false, 3'600'000, false},
+      {"default run, an hour across the wrap", kNearWrap, false, 3'600'000, false},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFixtureState f(c.startTickMs);
+    f.state.options.batchRun = c.batch;
+    const uint32_t start = f.clock.TickMs();
+    f.clock.Advance(c.elapsedMs * 1000);
+    EXPECT_EQ(BatchStalledSince(f.state, start), c.stalled);
+  }
+}
+
+// A read without limit in a batch run: a byte after five minutes of silence
+// still counts; after more than that (the next second's look) the port is
+// closed as a pulled cable, also when the tick counter wraps in the wait.
+TEST(BatchStall, AReadWithoutLimitEndsAfterFiveMinutesOfSilence) {
+  const struct {
+    const char* name;
+    uint32_t startTickMs;
+    uint64_t arrivalMs;
+    int expected;
+  } cases[] = {
+      {"a byte at five minutes", 0, 300000, 0x5A},
+      {"a byte after the next look", 0, 301001, kTimedOut},
+      {"across the wrap, a byte at five minutes", 0xFFFFFFFFu - 100000, 300000, 0x5A},
+      {"across the wrap, a byte after the next look", 0xFFFFFFFFu - 100000, 301001, kTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFixtureState f(c.startTickMs);
+    f.state.options.batchRun = true;
+    f.port->Arrive(c.arrivalMs, 0x5A);
+    EXPECT_EQ(ReadByteNoLimit(f.state), c.expected);
+    const bool ended = c.expected == kTimedOut;
+    EXPECT_EQ(static_cast<bool>(f.state.link.portHandle), !ended);
+    EXPECT_EQ(f.console.Output(), ended ? "ErrorCode_13\n" : "");
+    EXPECT_LE(f.clock.NowUs(), 301'000'000u);
+  }
+}
+
 TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
   LinkFixtureState f;
   f.port->gone = true;
