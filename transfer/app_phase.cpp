@@ -1,6 +1,7 @@
 // Phase-2. A wrong block sum is answered with BYTE_FAIL and the same block
-// again, without limit (a batch run: for five minutes); the device's status byte after an accepted block is
-// echoed back whatever it is, and anything but BYTE_OK ends the phase.
+// again, without limit (a batch run: for five minutes); the device's status
+// byte after an accepted block is echoed back whatever it is, and anything
+// but BYTE_OK ends the phase.
 #include "transfer/app_phase.h"
 
 #include "base/clock.h"
