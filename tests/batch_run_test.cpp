@@ -3,13 +3,18 @@
 // run would wait without end, and no key read where --yes answers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "upgrade/upgrade.h"
+#include "handshake/generation_rules.h"
 #include "link/protocol_bytes.h"
+#include "tests/rig/link_fakes.h"
 #include "tests/rig/test_rig.h"
+#include "transfer/phase_common.h"
+#include "upgrade/upgrade.h"
 
 namespace zr90 {
 namespace {
@@ -232,6 +237,62 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
     EXPECT_GT(rejections, 1050u);
     EXPECT_LT(rejections, 1150u);
     EXPECT_EQ(rig.state.transfer.blocksResent, rejections - 1);  // the last rejection is not resent
+  }
+}
+
+// A slow device that rejects every attempt, answering each 40 s after the
+// last (an all-zero block, sum 1): where the phase gives up on its own after
+// ten rejections, the batch run ends it exactly as the default run does,
+// with the phase's own give-up (BYTE_ABORT, ErrorCode_18) rather than as a
+// pulled cable; only where it would resend for ever does the batch run end
+// it once five minutes have passed.
+TEST(BatchRun, OnlyABlockResentWithoutLimitEndsAfterFiveMinutesOfRejections) {
+  const struct {
+    const char* name;
+    BlockRules rules;
+    bool batch;
+    bool endsAsPulledCable;
+  } cases[] = {
+      {"generation 1, BootLoader blocks, default run", kGeneration1Rules.bootBlocks, false, false},
+      {"generation 1, BootLoader blocks, batch run", kGeneration1Rules.bootBlocks, true, false},
+      {"generation 2, SPI blocks, default run", kGeneration2Rules.spiBlocks, false, false},
+      {"generation 2, SPI blocks, batch run", kGeneration2Rules.spiBlocks, true, false},
+      {"generation 1, SPI blocks, batch run", kGeneration1Rules.spiBlocks, true, true},
+  };
+  constexpr uint64_t kAnswerEveryMs = 40000;
+  const std::array<uint8_t, 256> block{};
+  std::string defaultOutput;  // of the case before, the same rules in the default run
+  std::vector<uint8_t> defaultWire;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LinkFixtureState f;
+    f.state.options.batchRun = c.batch;
+    f.state.transfer.failureCount = 0;
+    for (uint64_t attempt = 1; attempt <= 20; ++attempt) {
+      if (c.rules.sumBytes == 2) f.port->Arrive(attempt * kAnswerEveryMs, 0x00);
+      f.port->Arrive(attempt * kAnswerEveryMs, 0x01);
+    }
+    EXPECT_FALSE(ResendUntilAccepted(f.state, block, c.rules));
+    const std::string output = f.console.Output();
+    if (c.endsAsPulledCable) {
+      EXPECT_TRUE(output.ends_with("ErrorCode_15\nErrorCode_13\n")) << output;
+      EXPECT_FALSE(f.state.link.portHandle);
+      EXPECT_GT(f.clock.NowUs(), 300'000'000u);
+      EXPECT_LT(f.clock.NowUs(), 360'000'000u);
+      continue;
+    }
+    EXPECT_EQ(output.find("ErrorCode_13"), std::string::npos) << output;
+    EXPECT_NE(output.find("ErrorCode_18"), std::string::npos) << output;
+    EXPECT_EQ(f.state.transfer.blocksResent, 10u);
+    ASSERT_TRUE(f.state.link.portHandle);
+    EXPECT_EQ(f.port->written.back() == BYTE_ABORT, c.rules.abortsOnGiveUp);
+    if (!c.batch) {
+      defaultOutput = output;
+      defaultWire = f.port->written;
+    } else {
+      EXPECT_EQ(output, defaultOutput);
+      EXPECT_EQ(f.port->written, defaultWire);
+    }
   }
 }
 

@@ -101,8 +101,11 @@ void SendLengthAndAddress(UpgradeState& state, uint32_t length, uint32_t address
   WaitSeconds(state, 3);
 }
 
-// A batch run gives up on a block the device has rejected for five minutes
-// as on a pulled cable; the default run resends it for as long as it takes.
+// Where the phase would resend without limit, a batch run gives up on a
+// block the device has rejected for five minutes as on a pulled cable; the
+// default run resends it for as long as it takes. A phase with a limit of
+// rejections ends by that limit in both, with its own give-up that tells the
+// device.
 bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, const BlockRules& rules) {
   const uint32_t blockSum = ByteSum(block);
   const uint32_t firstSentMs = state.platform.clock->TickMs();
@@ -118,7 +121,7 @@ bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, co
       return false;
     }
     Reject(state, rules, sums);
-    if (BatchStalledSince(state, firstSentMs)) {
+    if (rules.rejectionLimit == 0 && BatchStalledSince(state, firstSentMs)) {
       EndBatchRunAsGone(state);
       return false;
     }

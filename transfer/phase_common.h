@@ -29,9 +29,10 @@ bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t lim
 void SendLengthAndAddress(UpgradeState& state, uint32_t length, uint32_t address);
 
 /// Sends the block until the device's sum matches ours, under the rules of
-/// the phase and generation. False when the phase gives up on the block, and
-/// in a batch run after kBatchStallLimitMs of rejections of it (the port is
-/// then closed as if the cable had been pulled).
+/// the phase and generation. False when the phase gives up on the block, and,
+/// where the phase resends without limit, in a batch run after
+/// kBatchStallLimitMs of rejections of it (the port is then closed as if the
+/// cable had been pulled).
 bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, const BlockRules& rules);
 
 }  // namespace zr90
