@@ -235,7 +235,16 @@ class HostAndOrigin(BridgeCase):
                 self.assertEqual(received, b"\x55\xaa\x99")
                 connection.sendall(masked_frame(8, struct.pack(">H", 1000)))
                 self.assertEqual(read_server_frame(connection)[0], 8)
-            time.sleep(0.2)  # the session lets go of the port before the next opener
+
+    def test_a_port_closed_by_the_page_opens_again_at_once(self):
+        # The tool closes a port and opens it again straight away; the bridge
+        # must have let go of it by the time the page hears it is closed.
+        for attempt in range(200):
+            connection, status = self.bridge.open_websocket(self.bridge.host, "http://" + self.bridge.host)
+            with connection:
+                self.assertEqual(status, 101, "open number %d" % (attempt + 1))
+                connection.sendall(masked_frame(8, struct.pack(">H", 1000)))
+                self.assertEqual(read_server_frame(connection)[0], 8)
 
 
 class ServedFiles(BridgeCase):

@@ -200,10 +200,11 @@ class SerialSession:
     """One WebSocket carrying one open of a terminal, in a thread of its own
     (at most one per port)."""
 
-    def __init__(self, connection, fd, limits):
+    def __init__(self, connection, fd, limits, let_go):
         self.connection = connection
         self.fd = fd
         self.limits = limits
+        self.let_go = let_go
 
     def run(self):
         try:
@@ -212,8 +213,10 @@ class SerialSession:
             close_payload = None
         finally:
             os.close(self.fd)
-        # The terminal is closed before the page hears that the port is: a
-        # port opened again at once finds no earlier reader on it.
+            self.let_go()
+        # The terminal is closed and the port free before the page hears that
+        # it is closed: the tool opens a port again at once, and that open
+        # must find neither an earlier reader nor the port still taken.
         try:
             if close_payload is not None:
                 self.connection.sendall(frame(OP_CLOSE, close_payload))
@@ -508,10 +511,7 @@ class Bridge:
         threading.Thread(target=self.run_session, args=(name, connection, fd), daemon=True).start()
 
     def run_session(self, name, connection, fd):
-        try:
-            SerialSession(connection, fd, self.limits).run()
-        finally:
-            self.release(name)
+        SerialSession(connection, fd, self.limits, lambda: self.release(name)).run()
 
     def release(self, name):
         with self.lock:
