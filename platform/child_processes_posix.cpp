@@ -171,7 +171,8 @@ class PosixChildProcesses final : public ChildProcesses {
 
 std::unique_ptr<ChildProcesses> SystemChildProcesses(std::string programPath, ChildInterrupts interrupts) {
   // A child that ends before it has read its answer must not take this
-  // process with it; the children inherit it the other way round (Start).
+  // process with it. The children keep SIGPIPE ignored too (see Start), so
+  // that this process ending first does not take them with it.
   signal(SIGPIPE, SIG_IGN);
   return std::make_unique<PosixChildProcesses>(std::move(programPath), interrupts);
 }
