@@ -23,7 +23,8 @@ class RunRecordHook {
 
   virtual void Milestone(const UpgradeState& state, RunMilestone reached) = 0;
 
-  /// Phase 1, 2 or 3 starts (its marker byte is about to go out).
+  /// Phase kSpiPhase, kAppPhase or kBootPhase (base/upgrade_phase.h) starts
+  /// (its marker byte is about to go out).
   virtual void PhaseStarted(const UpgradeState& state, int phase) = 0;
 
   /// The running phase completed; a phase that fails ends with the run.

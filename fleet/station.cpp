@@ -18,6 +18,7 @@
 
 #include "base/child_processes.h"
 #include "base/clock.h"
+#include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "images/image_set.h"
@@ -29,11 +30,6 @@ namespace {
 // Often enough that a plugged-in device starts at once for the operator; a
 // port list read costs next to nothing.
 constexpr uint32_t kPortPollMs = 250;
-// The phases as a device's run numbers them: the software is written by the
-// first two, the BootLoader by the third.
-constexpr int kSpiPhase = 1;
-constexpr int kAppPhase = 2;
-constexpr int kBootPhase = 3;
 
 struct StationRun {
   ListedPort port;

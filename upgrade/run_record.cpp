@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
@@ -18,6 +19,7 @@
 namespace zr90 {
 namespace {
 
+// By phase number (base/upgrade_phase.h).
 constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
 
 std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
@@ -257,9 +259,9 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   const std::string carriedSoftware = CarriedVersion(state.images->app.version);
   const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
   AppendStringOrNull(out, "software_after",
-                     after({1, 2}, 2, identified ? &softwareBefore : nullptr, carriedSoftware));
+                     after({kSpiPhase, kAppPhase}, kAppPhase, identified ? &softwareBefore : nullptr, carriedSoftware));
   AppendStringOrNull(out, "bootloader_after",
-                     after({3}, 3, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
+                     after({kBootPhase}, kBootPhase, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
 }
 
 }  // namespace zr90

@@ -14,6 +14,7 @@
 #include "base/console.h"
 #include "base/run_record_hook.h"
 #include "base/single_precision.h"
+#include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
 #include "handshake/identity.h"
@@ -103,14 +104,14 @@ void RunSpiStep(UpgradeState& state) {
     return;
   }
   PrintTrace(state, "========================SPI Start\n");
-  TellPhaseStarted(state, 1);
+  TellPhaseStarted(state, kSpiPhase);
   SendCommand(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
-  TellPhaseCompleted(state, 1);
+  TellPhaseCompleted(state, kSpiPhase);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
 }
@@ -122,7 +123,7 @@ void RunAppStep(UpgradeState& state) {
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
-  TellPhaseStarted(state, 2);
+  TellPhaseStarted(state, kAppPhase);
   SendCommand(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
@@ -130,7 +131,7 @@ void RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
-  TellPhaseCompleted(state, 2);
+  TellPhaseCompleted(state, kAppPhase);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
 }
@@ -142,7 +143,7 @@ void RunBootStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
-  TellPhaseStarted(state, 3);
+  TellPhaseStarted(state, kBootPhase);
   SendCommand(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
@@ -151,7 +152,7 @@ void RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
-  TellPhaseCompleted(state, 3);
+  TellPhaseCompleted(state, kBootPhase);
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
