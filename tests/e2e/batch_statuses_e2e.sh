@@ -26,20 +26,7 @@ declare -A EXPECTED=([complete]=0 [uptodate]=0 [declined]=5 [failedphase]=1 [pul
                      [nodevice]=3)
 declare -A PIDS
 
-for name in "${!SIM_ARGS[@]}"; do
-  # shellcheck disable=SC2086
-  start_sim_in "$WORK/$name" ${SIM_ARGS[$name]}
-  mkdir -p "$WORK/$name/run"
-  printf '%s' "${KEYS[$name]}" >"$WORK/$name/keys.txt"
-  # shellcheck disable=SC2086
-  (cd "$WORK/$name/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch ${EXTRA[$name]:-} --port "$PORT" \
-    <"$WORK/$name/keys.txt" >console.txt 2>stderr.txt) &
-  PIDS[$name]=$!
-done
-mkdir -p "$WORK/nodevice/run"
-(cd "$WORK/nodevice/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch --port "$WORK/no-such-port" \
-  </dev/null >console.txt 2>stderr.txt) &
-PIDS[nodevice]=$!
+start_batch_scenarios
 
 # Two batch runs in one working folder, each with its own log.
 mkdir -p "$WORK/shared"

@@ -151,6 +151,29 @@ expect_release_delivered() {
   [ ! -s "$WORK/received/section2.bin" ] || fail "section 2 carried data"
 }
 
+# start_batch_scenarios [OPTION...]: for each NAME of SIM_ARGS, a simulator
+# in DIR=$WORK/NAME with SIM_ARGS[NAME] and a batch run in DIR/run that reads
+# KEYS[NAME] and adds EXTRA[NAME]; and a batch run on a port that does not
+# exist in $WORK/nodevice/run. Every run also gets the OPTIONs; its process
+# id goes into PIDS by name. SIM_ARGS, KEYS, EXTRA and PIDS are the caller's.
+start_batch_scenarios() {
+  local name
+  for name in "${!SIM_ARGS[@]}"; do
+    # shellcheck disable=SC2086
+    start_sim_in "$WORK/$name" ${SIM_ARGS[$name]}
+    mkdir -p "$WORK/$name/run"
+    printf '%s' "${KEYS[$name]}" >"$WORK/$name/keys.txt"
+    # shellcheck disable=SC2086
+    (cd "$WORK/$name/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch ${EXTRA[$name]:-} --port "$PORT" "$@" \
+      <"$WORK/$name/keys.txt" >console.txt 2>stderr.txt) &
+    PIDS[$name]=$!
+  done
+  mkdir -p "$WORK/nodevice/run"
+  (cd "$WORK/nodevice/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch --port "$WORK/no-such-port" "$@" \
+    </dev/null >console.txt 2>stderr.txt) &
+  PIDS[nodevice]=$!
+}
+
 # sigterm_at_question DIR [OPTION...]: a batch run in DIR/run against the
 # simulator started in DIR waits at its question for standard input (a FIFO
 # held open), gets SIGTERM there and must exit with 143.

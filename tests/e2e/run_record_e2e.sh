@@ -25,20 +25,7 @@ declare -A KEYS=([complete]="" [uptodate]="" [declined]="N" [failedphase]="y" [a
 declare -A EXTRA=([complete]="--yes")
 declare -A PIDS
 
-for name in "${!SIM_ARGS[@]}"; do
-  # shellcheck disable=SC2086
-  start_sim_in "$WORK/$name" ${SIM_ARGS[$name]}
-  mkdir -p "$WORK/$name/run"
-  printf '%s' "${KEYS[$name]}" >"$WORK/$name/keys.txt"
-  # shellcheck disable=SC2086
-  (cd "$WORK/$name/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch ${EXTRA[$name]:-} --port "$PORT" \
-    --report "$REPORT" <"$WORK/$name/keys.txt" >console.txt 2>stderr.txt) &
-  PIDS[$name]=$!
-done
-mkdir -p "$WORK/nodevice/run"
-(cd "$WORK/nodevice/run" && LC_ALL=C exec timeout 300 "$TOOL" --batch --port "$WORK/no-such-port" \
-  --report "$REPORT" </dev/null >console.txt 2>stderr.txt) &
-PIDS[nodevice]=$!
+start_batch_scenarios --report "$REPORT"
 
 # Two devices of one --all-devices run.
 mkdir -p "$WORK/bench"
