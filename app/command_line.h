@@ -5,9 +5,12 @@
 // Without arguments the tool behaves exactly as it always has.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/upgrade_state.h"
 
 namespace zr90 {
 
@@ -21,6 +24,8 @@ struct CommandLine {
   std::string logPath;             // --log; empty: Log.txt in the working directory
   std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
+  ReadBackOptions readBack;        // --verify, --verify-within, --skip-current, --upgraded-here
+  uint32_t rememberMinutes = 60;   // --remember: how long a station reads back a unit it upgraded
   std::string error;               // for kUsageError
 };
 

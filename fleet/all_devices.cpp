@@ -12,6 +12,7 @@
 
 #include "base/child_processes.h"
 #include "fleet/device_survey.h"
+#include "upgrade/read_back.h"
 #include "upgrade/version_report.h"
 #include "base/port_list.h"
 #include "base/upgrade_state.h"
@@ -29,6 +30,7 @@ struct DeviceRun {
   bool started = false;
   std::optional<SurveyedIdentity> identity;
   std::optional<int> exitStatus;
+  bool verified = false;  // --verify read the device back with the carried versions
 
   // A run that ended with "no device" before telling an identity found
   // nothing on its port.
@@ -44,10 +46,14 @@ std::string SerialText(const DeviceRun& run) {
   return serial;
 }
 
+std::string_view Brief(int status) {
+  return status == kNotVerifiedStatus ? kNotVerifiedBrief : ExitStatusBrief(status);
+}
+
 std::string EndingLine(const DeviceRun& run) {
   const int status = *run.exitStatus;
   return run.port.name + ": " + SerialText(run) + ": ended with " + std::to_string(status) + ", " +
-         std::string(ExitStatusBrief(status)) + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
+         std::string(Brief(status)) + (run.verified ? ", verified" : "") + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
 }
 
 // Ports named with --port each get a row, a device found there or not; of
@@ -63,7 +69,7 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs, bool namedPorts) {
   for (const DeviceRun& run : runs) {
     if (!run.FoundDevice() && !namedPorts) continue;
     std::snprintf(row, sizeof row, "%-*s  %-11s  %-6d  %s\n", static_cast<int>(portWidth), run.port.name.c_str(),
-                  SerialText(run).c_str(), *run.exitStatus, std::string(ExitStatusBrief(*run.exitStatus)).c_str());
+                  SerialText(run).c_str(), *run.exitStatus, std::string(Brief(*run.exitStatus)).c_str());
     table += row;
   }
   return table;
@@ -111,12 +117,13 @@ bool CreateRunLogs(UpgradeState& state, std::vector<DeviceRun>& runs, const std:
 }
 
 // Each run appends its own record to --report's file.
-void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& reportPath,
+void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const AllDevicesOptions& options,
                ChildProcesses& children) {
   for (DeviceRun& run : runs) {
     if (run.skipped) continue;
     std::vector<std::string> arguments{"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath};
-    if (!reportPath.empty()) arguments.insert(arguments.end(), {"--report", reportPath});
+    if (!options.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options.reportPath});
+    arguments.insert(arguments.end(), options.runArguments.begin(), options.runArguments.end());
     run.started = children.Start(arguments);
     if (run.started) continue;
     run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
@@ -156,7 +163,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   if (!CreateRunLogs(state, runs, options.logPath)) return static_cast<int>(ExitStatus::kUsageError);
 
   Print(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
-  StartRuns(state, runs, options.reportPath, children);
+  StartRuns(state, runs, options, children);
   ReadSurvey(runs, children);
   bool anyNeeds = false;
   for (const DeviceRun& run : runs) {
@@ -179,6 +186,11 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
     const auto [child, status] = children.WaitForAny();
     DeviceRun& run = runs[childOf[child]];
     run.exitStatus = status;
+    std::string reported;
+    while (children.ReadErrorLine(child, reported)) {
+      const std::optional<ReadBackReport> readBack = ParseReadBackReport(reported);
+      if (readBack) run.verified = readBack->verified;
+    }
     if (run.FoundDevice()) Print(state, EndingLine(run));
   }
 

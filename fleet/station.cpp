@@ -23,6 +23,7 @@
 #include "fleet/device_survey.h"
 #include "images/image_set.h"
 #include "ui/output.h"
+#include "upgrade/read_back.h"
 
 namespace zr90 {
 namespace {
@@ -38,6 +39,7 @@ struct StationRun {
   std::optional<SurveyedIdentity> identity;
   std::array<bool, 4> phaseStarted{};  // by phase number, 1 to 3
   std::array<bool, 4> phaseDone{};
+  std::optional<ReadBackReport> readBack;
   int exitStatus = 0;
 };
 
@@ -72,12 +74,18 @@ Ending EndingOf(const StationRun& run) {
   }
 }
 
-std::string_view EndingText(const StationRun& run) {
+std::string EndingText(const StationRun& run) {
+  const bool verified = run.readBack && run.readBack->verified;
+  if (verified && run.readBack->alreadyUpgraded) {
+    return "already upgraded, verified " + run.readBack->software + " / " + run.readBack->bootLoader;
+  }
   switch (EndingOf(run)) {
-    case Ending::kComplete: return "complete";
+    case Ending::kComplete: return verified ? "complete, verified" : "complete";
     case Ending::kUpToDate: return "up to date";
     case Ending::kNoDevice: return "no ZR90 answered";
-    default: return ExitStatusBrief(run.exitStatus);
+    default:
+      if (run.exitStatus == kNotVerifiedStatus) return std::string(kNotVerifiedBrief);
+      return std::string(ExitStatusBrief(run.exitStatus));
   }
 }
 
@@ -105,10 +113,14 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const SurveyedIdentity& device = *run.identity;
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+  const bool readBack = run.readBack && run.readBack->answered;
   const std::string softwareAfter =
-      VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
+      readBack ? run.readBack->software
+               : VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
   const std::string bootAfter =
-      VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
+      readBack ? run.readBack->bootLoader
+               : VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore,
+                              carried.bootLoader.version);
   char serial[16];
   std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
   return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
@@ -196,6 +208,9 @@ class Station {
     // The list reads last to first in search order; start in that order.
     for (auto port = present.rbegin(); port != present.rend(); ++port) {
       PortWatch& watch = watches_[port->path];
+      // A unit read back after its upgrade may restart, its port going away
+      // and coming back while its run goes on: that is still its appearance.
+      if (watch.running && options_.readBack.verify) watch.awaitingRemoval = true;
       if (watch.running || watch.awaitingRemoval) continue;
       watch.awaitingRemoval = true;
       StartRun(*port, watch);
@@ -209,6 +224,8 @@ class Station {
     std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
                                        "--log", run.logPath};
     if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
+    const std::vector<std::string> readBack = ReadBackArguments(ReadBackForNextRun());
+    arguments.insert(arguments.end(), readBack.begin(), readBack.end());
     if (!services_.children.Start(arguments)) {
       // A device may be there, never looked at: it counts as failed.
       Print(state_, port.name + ": its run could not be started\n");
@@ -254,12 +271,37 @@ class Station {
         if (const auto phase = ParsePhaseReport(reported)) {
           (phase->completed ? run->phaseDone : run->phaseStarted)[static_cast<size_t>(phase->phase)] = true;
         }
+        if (auto readBack = ParseReadBackReport(reported)) run->readBack = readBack;
       }
+      RememberUpgrade(*run);
       Count(tally_, *run);
       Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
       // An ended run's record is no longer needed; a station runs for a shift.
       runs_.erase(run);
     }
+  }
+
+  // The read-back options of the next run, with the units that completed
+  // here within the time remembered: those are read back, not upgraded.
+  ReadBackOptions ReadBackForNextRun() {
+    ReadBackOptions readBack = options_.readBack;
+    const uint32_t now = state_.platform.clock->TickMs();
+    std::erase_if(upgradedAt_, [&](const auto& entry) { return now - entry.second >= options_.rememberMs; });
+    for (const auto& [serial, at] : upgradedAt_) readBack.upgradedHere.push_back(serial);
+    return readBack;
+  }
+
+  // A run that completed an upgrade is remembered by its serial number; one
+  // read back in its place that found other versions is forgotten, so that
+  // the unit's next appearance is upgraded.
+  void RememberUpgrade(const StationRun& run) {
+    if (!run.identity || options_.rememberMs == 0) return;
+    const uint32_t serial = run.identity->serialNumber;
+    if (run.readBack && run.readBack->alreadyUpgraded) {
+      if (!run.readBack->verified) upgradedAt_.erase(serial);
+      return;
+    }
+    if (EndingOf(run) == Ending::kComplete) upgradedAt_[serial] = state_.platform.clock->TickMs();
   }
 
   UpgradeState& state_;
@@ -268,6 +310,7 @@ class Station {
   std::vector<StationRun> runs_;  // the runs in progress
   std::map<std::string, PortWatch> watches_;  // by port path
   std::set<std::string> logsUsed_;
+  std::map<uint32_t, uint32_t> upgradedAt_;  // serial number: tick of its completed upgrade
   size_t startedChildren_ = 0;
   Tally tally_;
 };

@@ -11,6 +11,7 @@
 
 #include "base/port_list.h"
 #include "base/stop_requests.h"
+#include "base/upgrade_state.h"
 
 namespace zr90 {
 
@@ -22,6 +23,8 @@ struct StationOptions {
   std::string logPath;      // --log: each run's log is named after it
   std::string reportPath;   // --report: each run appends its record
   bool portsGiven = false;  // --port: the given paths are watched, not the system's list
+  ReadBackOptions readBack;  // --verify, --verify-within, --skip-current for each run
+  uint32_t rememberMs = 3'600'000;  // --remember: a unit upgraded here this lately is read back
 };
 
 /// The given --port paths, each listed only while it exists: a station's

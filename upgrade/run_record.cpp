@@ -15,6 +15,7 @@
 #include "images/image_set.h"
 #include "images/sha256.h"
 #include "link/protocol_bytes.h"
+#include "upgrade/read_back.h"
 
 namespace zr90 {
 namespace {
@@ -74,6 +75,7 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
 }
 
 std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
+  if (static_cast<int>(status) == kNotVerifiedStatus) return "not_verified";
   switch (status) {
     case ExitStatus::kUpToDate: {
       const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
@@ -237,10 +239,35 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
   out += ']';
 }
 
-// What the device holds once the run ends: the carried version where the
-// phases that write it completed, the version before where none of them
-// started, unknown (null) where one started and did not complete.
+// What the device was read back holding (null where it was not read back),
+// then what it is expected to hold once the run ends: the carried version
+// where the phases that write it completed, the version before where none of
+// them started, unknown (null) where one started and did not complete.
 void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
+  const ReadBackState& readBack = state.readBack;
+  const bool readBackAnswered =
+      readBack.result == ReadBackResult::kVerified || readBack.result == ReadBackResult::kVersionsDiffer;
+  const DeviceIdentity& read = readBack.identity;
+  const std::string softwareRead = VersionText(read.softwareMajor, read.softwareMinor);
+  const std::string bootLoaderRead = VersionText(read.bootLoaderMajor, read.bootLoaderMinor);
+  AppendStringOrNull(out, "software_after", readBackAnswered ? &softwareRead : nullptr);
+  AppendStringOrNull(out, "bootloader_after", readBackAnswered ? &bootLoaderRead : nullptr);
+  AppendExpectedVersions(out, state);
+  AppendKey(out, "read_back");
+  if (readBack.result == ReadBackResult::kNotRead) {
+    out += "null";
+    return;
+  }
+  out += "{\"result\":";
+  AppendJsonString(out, ReadBackResultName(readBack));
+  const std::string serial = SerialText(read.serialNumber);
+  AppendStringOrNull(out, "port", readBackAnswered ? &readBack.port : nullptr);
+  AppendStringOrNull(out, "serial", readBackAnswered ? &serial : nullptr);
+  out += ",\"upgraded_here\":" + std::string(readBack.alreadyUpgraded ? "true" : "false") +
+         ",\"waited_ms\":" + std::to_string(readBack.waitedMs) + "}";
+}
+
+void RunRecorder::AppendExpectedVersions(std::string& out, const UpgradeState& state) {
   const auto after = [&](std::initializer_list<int> writers, int lastWriter, const std::string* before,
                          const std::string& carried) -> const std::string* {
     bool started = false;
@@ -258,9 +285,9 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   const std::string carriedSoftware = CarriedVersion(state.images->app.version);
   const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
-  AppendStringOrNull(out, "software_after",
+  AppendStringOrNull(out, "software_expected",
                      after({kSpiPhase, kAppPhase}, kAppPhase, identified ? &softwareBefore : nullptr, carriedSoftware));
-  AppendStringOrNull(out, "bootloader_after",
+  AppendStringOrNull(out, "bootloader_expected",
                      after({kBootPhase}, kBootPhase, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
 }
 

@@ -57,6 +57,7 @@ class RunRecorder final : public RunRecordHook {
   std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult);
   void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult);
   void AppendVersionsAfter(std::string& out, const UpgradeState& state);
+  void AppendExpectedVersions(std::string& out, const UpgradeState& state);
   void KeepPending(const UpgradeState& state);
 
   ReportFile& file_;

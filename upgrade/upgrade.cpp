@@ -8,6 +8,7 @@
 #include <string>
 
 #include "upgrade/identity_report.h"
+#include "upgrade/read_back.h"
 #include "upgrade/settings.h"
 #include "upgrade/version_report.h"
 #include "base/clock.h"
@@ -233,19 +234,26 @@ int RunUpgrade(UpgradeState& state) {
   EchoCheck(state);
   ReadDeviceIdentity(state);
   state.options.EngineeringMode = ReadEngineeringMode(state);
-  const VersionNeeds needs = RecordVersionNeeds(state);
+  const VersionNeeds needs = ApplyReadBackRules(state, RecordVersionNeeds(state));
   TellRecord(state, RunMilestone::kIdentityRead);
   if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
   ShowVersionsAndAsk(state);
+  JudgeUnitUpgradedHere(state);
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
   const RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
+  // Every phase completed: a unit that restarts at once may already have
+  // taken its port away, which the page calls a pulled cable.
+  if (state.options.readBack.verify && authenticated) ReadDeviceBack(state);
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  const ExitStatus status = ClosingStatus(state, authenticated);
+  const ExitStatus status = StatusAfterReadBack(state, ClosingStatus(state, authenticated));
+  if (state.options.reportIdentity && state.readBack.result != ReadBackResult::kNotRead) {
+    ReportReadBack(state.readBack);
+  }
   if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
   if (state.options.batchRun) return static_cast<int>(status);
   state.platform.console->ShowEnding(ending);
