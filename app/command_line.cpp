@@ -9,6 +9,7 @@
 
 #include "base/exit_status.h"
 #include "upgrade/read_back.h"
+#include "base/tool_version.h"
 
 namespace zr90 {
 
@@ -112,7 +113,7 @@ std::string UsageText() {
   return text;
 }
 
-const std::string_view kVersionText = "zr90-upgrade 1.7\n";
+const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
 
 namespace {
 

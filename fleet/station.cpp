@@ -22,6 +22,7 @@
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "images/image_set.h"
+#include "ui/device_text.h"
 #include "ui/output.h"
 #include "upgrade/read_back.h"
 
@@ -61,8 +62,6 @@ struct PortWatch {
   bool awaitingRemoval = false;
 };
 
-void Print(UpgradeState& state, const std::string& text) { PrintConsoleOnly(state, text); }
-
 // A run that ended with "no device" before telling an identity found no
 // ZR90 on its port.
 Ending EndingOf(const StationRun& run) {
@@ -87,10 +86,6 @@ std::string EndingText(const StationRun& run) {
       if (run.exitStatus == kNotVerifiedStatus) return std::string(kNotVerifiedBrief);
       return std::string(ExitStatusBrief(run.exitStatus));
   }
-}
-
-std::string VersionText(uint32_t major, uint32_t minor) {
-  return std::to_string(major) + "." + std::to_string(minor);
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -121,9 +116,7 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
       readBack ? run.readBack->bootLoader
                : VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore,
                               carried.bootLoader.version);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
+  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
 
@@ -159,7 +152,7 @@ class Station {
       : state_(state), options_(options), services_(services) {}
 
   int Run() {
-    Print(state_, Opening());
+    PrintConsoleOnly(state_, Opening());
     int stopsSeen = 0;
     for (;;) {
       const int stops = services_.stops.Count();
@@ -169,7 +162,7 @@ class Station {
       if (stopsSeen == 0) WatchPorts();
       state_.platform.clock->SleepMs(kPortPollMs);
     }
-    Print(state_, "Station stopped. " + TallyLine(tally_));
+    PrintConsoleOnly(state_, "Station stopped. " + TallyLine(tally_));
     return tally_.worstStatus;
   }
 
@@ -184,12 +177,12 @@ class Station {
     const size_t running = RunningCount();
     const std::string inProgress = std::to_string(running) + " run(s) in progress";
     if (stops > 1) {
-      Print(state_, "Interrupting " + inProgress + ".\n");
+      PrintConsoleOnly(state_, "Interrupting " + inProgress + ".\n");
       for (const StationRun& run : runs_) services_.children.Interrupt(run.child);
     } else if (running > 0) {
-      Print(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
     } else {
-      Print(state_, "Stopping: no new runs.\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs.\n");
     }
   }
 
@@ -205,15 +198,17 @@ class Station {
           std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == watchedPath; });
       if (!listed) watch.awaitingRemoval = false;
     }
-    // The list reads last to first in search order; start in that order.
-    for (auto port = present.rbegin(); port != present.rend(); ++port) {
-      PortWatch& watch = watches_[port->path];
+    // Runs start in the order the search would try the ports.
+    const SearchStart from = services_.ports.SearchFrom();
+    for (size_t step = 0; step < present.size(); ++step) {
+      const ListedPort& port = present[SearchIndex(from, present.size(), step)];
+      PortWatch& watch = watches_[port.path];
       // A unit read back after its upgrade may restart, its port going away
       // and coming back while its run goes on: that is still its appearance.
       if (watch.running && options_.readBack.verify) watch.awaitingRemoval = true;
       if (watch.running || watch.awaitingRemoval) continue;
       watch.awaitingRemoval = true;
-      StartRun(*port, watch);
+      StartRun(port, watch);
     }
   }
 
@@ -221,23 +216,20 @@ class Station {
     StationRun run;
     run.port = port;
     run.logPath = FreshLogPath(port.name);
-    std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
-                                       "--log", run.logPath};
-    if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
-    const std::vector<std::string> readBack = ReadBackArguments(ReadBackForNextRun());
-    arguments.insert(arguments.end(), readBack.begin(), readBack.end());
-    if (!services_.children.Start(arguments)) {
+    DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true};
+    command.readBack = ReadBackArguments(ReadBackForNextRun());
+    if (!services_.children.Start(DeviceRunArguments(command))) {
       // A device may be there, never looked at: it counts as failed.
-      Print(state_, port.name + ": its run could not be started\n");
+      PrintConsoleOnly(state_, port.name + ": its run could not be started\n");
       tally_.failed++;
       tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
-      Print(state_, TallyLine(tally_));
+      PrintConsoleOnly(state_, TallyLine(tally_));
       return;
     }
     run.child = startedChildren_++;
     watch.running = true;
     services_.children.FinishInput(run.child, {});  // --yes: the run reads nothing
-    Print(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
+    PrintConsoleOnly(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
     runs_.push_back(std::move(run));
   }
 
@@ -275,7 +267,7 @@ class Station {
       }
       RememberUpgrade(*run);
       Count(tally_, *run);
-      Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
+      PrintConsoleOnly(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
       // An ended run's record is no longer needed; a station runs for a shift.
       runs_.erase(run);
     }

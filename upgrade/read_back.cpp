@@ -16,6 +16,7 @@
 #include "link/discovery.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
+#include "ui/device_text.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -23,8 +24,6 @@ namespace {
 
 constexpr std::string_view kReportPrefix = "zr90-read-back ";
 constexpr std::string_view kNotVerifiedText = kNotVerifiedBrief;
-
-std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string CarriedText(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -52,7 +51,7 @@ void PrintReadBackLine(UpgradeState& state) {
             std::string(kNotVerifiedText);
   } else {
     const DeviceIdentity& device = readBack.identity;
-    line += SerialText(device.serialNumber) + ", " +
+    line += SerialNumberText(device.serialNumber) + ", " +
             ImageText("software", device.softwareMajor, device.softwareMinor, SoftwareSent(state), images.app.version) +
             ", " +
             ImageText("BootLoader", device.bootLoaderMajor, device.bootLoaderMinor, BootLoaderSent(state),
@@ -66,7 +65,7 @@ void PrintUpgradedHereLine(UpgradeState& state) {
   const DeviceIdentity& device = state.readBack.identity;
   const std::string software = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootLoader = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
-  std::string line = SerialText(device.serialNumber) + ": already upgraded, ";
+  std::string line = SerialNumberText(device.serialNumber) + ": already upgraded, ";
   if (state.readBack.result == ReadBackResult::kVerified) {
     line += "verified " + software + " / " + bootLoader;
   } else {
@@ -250,16 +249,10 @@ std::vector<std::string> ReadBackArguments(const ReadBackOptions& options) {
   if (options.skipCurrent) arguments.emplace_back("--skip-current");
   if (!options.upgradedHere.empty()) {
     std::string serials;
-    for (const uint32_t serial : options.upgradedHere) serials += (serials.empty() ? "" : ",") + SerialText(serial);
+    for (const uint32_t serial : options.upgradedHere) serials += (serials.empty() ? "" : ",") + SerialNumberText(serial);
     arguments.insert(arguments.end(), {"--upgraded-here", serials});
   }
   return arguments;
-}
-
-std::string SerialText(uint32_t serialNumber) {
-  char text[16];
-  std::snprintf(text, sizeof text, "ZR-%08X", static_cast<unsigned>(serialNumber));
-  return text;
 }
 
 std::optional<uint32_t> ParseSerialText(std::string_view text) {

@@ -77,8 +77,6 @@ void ReportReadBack(const ReadBackState& readBack);
 /// --verify, --verify-within, --skip-current, --upgraded-here.
 std::vector<std::string> ReadBackArguments(const ReadBackOptions& options);
 
-/// "ZR-0012ABCD" as the serial number is shown and given to --upgraded-here.
-std::string SerialText(uint32_t serialNumber);
 /// The serial number of "ZR-0012ABCD" (or "0012ABCD"); none for anything else.
 std::optional<uint32_t> ParseSerialText(std::string_view text);
 

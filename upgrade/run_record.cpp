@@ -10,20 +10,20 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
 #include "link/protocol_bytes.h"
 #include "upgrade/read_back.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
 // By phase number (base/upgrade_phase.h).
 constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
-
-std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -185,13 +185,11 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
   AppendStringOrNull(out, "port", found ? &state.link.devicePortPath : nullptr);
-  out += ",\"tool_version\":\"" + std::string(kRecordToolVersion) + "\",\"release\":" + releaseJson_;
+  out += ",\"tool_version\":\"" + std::string(kToolVersion) + "\",\"release\":" + releaseJson_;
 
   const DeviceIdentity& device = state.device.deviceIdentity;
   const bool identified = reached_ >= RunMilestone::kIdentityRead;
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  const std::string serialText(serial);
+  const std::string serialText = SerialNumberText(device.serialNumber);
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   AppendStringOrNull(out, "serial", identified ? &serialText : nullptr);
@@ -260,7 +258,7 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   }
   out += "{\"result\":";
   AppendJsonString(out, ReadBackResultName(readBack));
-  const std::string serial = SerialText(read.serialNumber);
+  const std::string serial = SerialNumberText(read.serialNumber);
   AppendStringOrNull(out, "port", readBackAnswered ? &readBack.port : nullptr);
   AppendStringOrNull(out, "serial", readBackAnswered ? &serial : nullptr);
   out += ",\"upgraded_here\":" + std::string(readBack.alreadyUpgraded ? "true" : "false") +
