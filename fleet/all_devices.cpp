@@ -118,8 +118,11 @@ void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const AllDevic
                ChildProcesses& children) {
   for (DeviceRun& run : runs) {
     if (run.skipped) continue;
-    DeviceRunCommand command{run.port.path, run.logPath, options.reportPath};
-    command.readBack = options.runArguments;
+    const DeviceRunCommand command{.portPath = run.port.path,
+                                   .logPath = run.logPath,
+                                   .reportPath = options.reportPath,
+                                   .answerYes = false,
+                                   .readBack = options.runArguments};
     run.started = children.Start(DeviceRunArguments(command));
     if (run.started) continue;
     run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);

@@ -216,8 +216,11 @@ class Station {
     StationRun run;
     run.port = port;
     run.logPath = FreshLogPath(port.name);
-    DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true};
-    command.readBack = ReadBackArguments(ReadBackForNextRun());
+    const DeviceRunCommand command{.portPath = port.path,
+                                   .logPath = run.logPath,
+                                   .reportPath = options_.reportPath,
+                                   .answerYes = true,
+                                   .readBack = ReadBackArguments(ReadBackForNextRun())};
     if (!services_.children.Start(DeviceRunArguments(command))) {
       // A device may be there, never looked at: it counts as failed.
       PrintConsoleOnly(state_, port.name + ": its run could not be started\n");

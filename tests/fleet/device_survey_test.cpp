@@ -89,16 +89,20 @@ TEST(DeviceSurvey, EachDeviceRunIsToldItsPortLogAndReport) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt"}},
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt", "--report",
         "runs.jsonl"}},
-      {{"\\\\.\\COM10", "Log-COM10.txt", "", true},
+      {{"\\\\.\\COM10", "Log-COM10.txt", "", true, {}},
        {"--batch", "--yes", "--report-identity", "--port", "\\\\.\\COM10", "--log", "Log-COM10.txt"}},
-      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true},
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true, {}},
        {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--report",
         "r.jsonl"}},
+      // The read-back's options come last.
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "", true, {"--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
+       {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--verify",
+        "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceRunArguments(c.command), c.arguments) << c.command.portPath;
 }
