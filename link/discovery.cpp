@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/port_list.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
@@ -59,7 +60,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintUnusablePorts(state);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -69,7 +70,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 }  // namespace
