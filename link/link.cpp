@@ -63,10 +63,10 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
-// A port that went away is a pulled cable, whatever the step that failed on
-// it made of it; the search's failure names no port.
+// A port found gone is a pulled cable, whatever the step that failed on it
+// made of it; the search's failure names no port.
 RunEnding EndingOfWait(const UpgradeState& state, RunEnding verdict) {
-  if (verdict != RunEnding::kNoDevice && PortWentAway(state)) return RunEnding::kCablePulled;
+  if (verdict != RunEnding::kNoDevice && PortGoneNoticed(state)) return RunEnding::kCablePulled;
   return verdict;
 }
 
@@ -97,9 +97,7 @@ bool LinkGone(const UpgradeState& state) {
   return !state.link.portHandle || state.link.portHandle->IsGone();
 }
 
-bool PortWentAway(const UpgradeState& state) {
-  return state.link.portGoneReported || (state.link.portHandle && state.link.portHandle->IsGone());
-}
+bool PortGoneNoticed(const UpgradeState& state) { return state.link.portGoneReported; }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
   if (LinkGone(state)) {

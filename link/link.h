@@ -50,8 +50,10 @@ void EndBatchRunAsGone(UpgradeState& state);
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);
 
-/// True when the run's port went away under it (a pulled cable), reported or
-/// not; false before a port was open.
-bool PortWentAway(const UpgradeState& state);
+/// True once an exchange of the run has found its port gone and reported it
+/// (ErrorCode_13), or a batch run has given up on its silent device: the
+/// run ends as a pulled cable. A port that goes away after the run's last
+/// exchange changes nothing the run did.
+bool PortGoneNoticed(const UpgradeState& state);
 
 }  // namespace zr90

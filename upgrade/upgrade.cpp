@@ -179,7 +179,7 @@ bool RunChosenPhases(UpgradeState& state) {
 // that needed nothing, a refused authentication or a finished upgrade; a
 // port that went away is a pulled cable.
 RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (PortGoneNoticed(state)) return RunEnding::kCablePulled;
   if (state.decision.updateDecision != BYTE_OK) {
     const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
     return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
