@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/run_endings.h"
+#include "base/tool_version.h"
 
 namespace zr90 {
 
@@ -86,7 +87,7 @@ std::string UsageText() {
   return text;
 }
 
-const std::string_view kVersionText = "zr90-upgrade 1.7\n";
+const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "images/image_set.h"
+#include "ui/device_text.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -58,8 +59,6 @@ struct PortWatch {
   bool awaitingRemoval = false;
 };
 
-void Print(UpgradeState& state, const std::string& text) { PrintConsoleOnly(state, text); }
-
 // The ending of a device's run as its status and the identity it told show
 // it; none for a status that ends no device's run (a signal, a crash). A run
 // that ended with "no device" after telling an identity is no such ending.
@@ -73,10 +72,6 @@ std::optional<RunEnding> EndingOf(const StationRun& run) {
 std::string_view EndingText(const StationRun& run) {
   const std::optional<RunEnding> ending = EndingOf(run);
   return ending ? RowOf(*ending).stationWord : ExitStatusBrief(run.exitStatus);
-}
-
-std::string VersionText(uint32_t major, uint32_t minor) {
-  return std::to_string(major) + "." + std::to_string(minor);
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -103,9 +98,7 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
       VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
   const std::string bootAfter =
       VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
+  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
 
@@ -147,7 +140,7 @@ class Station {
       : state_(state), options_(options), services_(services) {}
 
   int Run() {
-    Print(state_, Opening());
+    PrintConsoleOnly(state_, Opening());
     int stopsSeen = 0;
     for (;;) {
       const int stops = services_.stops.Count();
@@ -157,7 +150,7 @@ class Station {
       if (stopsSeen == 0) WatchPorts();
       state_.platform.clock->SleepMs(kPortPollMs);
     }
-    Print(state_, "Station stopped. " + TallyLine(tally_));
+    PrintConsoleOnly(state_, "Station stopped. " + TallyLine(tally_));
     return tally_.worstStatus;
   }
 
@@ -172,12 +165,12 @@ class Station {
     const size_t running = RunningCount();
     const std::string inProgress = std::to_string(running) + " run(s) in progress";
     if (stops > 1) {
-      Print(state_, "Interrupting " + inProgress + ".\n");
+      PrintConsoleOnly(state_, "Interrupting " + inProgress + ".\n");
       for (const StationRun& run : runs_) services_.children.Interrupt(run.child);
     } else if (running > 0) {
-      Print(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
     } else {
-      Print(state_, "Stopping: no new runs.\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs.\n");
     }
   }
 
@@ -193,12 +186,14 @@ class Station {
           std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == watchedPath; });
       if (!listed) watch.awaitingRemoval = false;
     }
-    // The list reads last to first in search order; start in that order.
-    for (auto port = present.rbegin(); port != present.rend(); ++port) {
-      PortWatch& watch = watches_[port->path];
+    // Runs start in the order the search would try the ports.
+    const SearchStart from = services_.ports.SearchFrom();
+    for (size_t step = 0; step < present.size(); ++step) {
+      const ListedPort& port = present[SearchIndex(from, present.size(), step)];
+      PortWatch& watch = watches_[port.path];
       if (watch.running || watch.awaitingRemoval) continue;
       watch.awaitingRemoval = true;
-      StartRun(*port, watch);
+      StartRun(port, watch);
     }
   }
 
@@ -206,21 +201,19 @@ class Station {
     StationRun run;
     run.port = port;
     run.logPath = FreshLogPath(port.name);
-    std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
-                                       "--log", run.logPath};
-    if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
-    if (!services_.children.Start(arguments)) {
+    const DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true};
+    if (!services_.children.Start(DeviceRunArguments(command))) {
       // A device may be there, never looked at: it counts as failed.
-      Print(state_, port.name + ": its run could not be started\n");
+      PrintConsoleOnly(state_, port.name + ": its run could not be started\n");
       tally_.failed++;
       tally_.worstStatus = std::max(tally_.worstStatus, ExitStatusOf(RunEnding::kNoDevice));
-      Print(state_, TallyLine(tally_));
+      PrintConsoleOnly(state_, TallyLine(tally_));
       return;
     }
     run.child = startedChildren_++;
     watch.running = true;
     services_.children.FinishInput(run.child, {});  // --yes: the run reads nothing
-    Print(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
+    PrintConsoleOnly(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
     runs_.push_back(std::move(run));
   }
 
@@ -256,7 +249,7 @@ class Station {
         }
       }
       Count(tally_, *run);
-      Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
+      PrintConsoleOnly(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
       // An ended run's record is no longer needed; a station runs for a shift.
       runs_.erase(run);
     }

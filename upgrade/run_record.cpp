@@ -11,18 +11,18 @@
 #include "base/record_ending.h"
 #include "base/report_file.h"
 #include "base/run_endings.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
 // By phase number (base/upgrade_phase.h).
 constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
-
-std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -166,13 +166,11 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
   AppendStringOrNull(out, "port", found ? &state.link.devicePortPath : nullptr);
-  out += ",\"tool_version\":\"" + std::string(kRecordToolVersion) + "\",\"release\":" + releaseJson_;
+  out += ",\"tool_version\":\"" + std::string(kToolVersion) + "\",\"release\":" + releaseJson_;
 
   const DeviceIdentity& device = state.device.deviceIdentity;
   const bool identified = reached_ >= RunMilestone::kIdentityRead;
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  const std::string serialText(serial);
+  const std::string serialText = SerialNumberText(device.serialNumber);
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   AppendStringOrNull(out, "serial", identified ? &serialText : nullptr);

@@ -18,9 +18,6 @@ class Clock;
 class ReportFile;
 struct ImageSet;
 
-/// The tool's version as the record names it.
-inline constexpr std::string_view kRecordToolVersion = "1.7";
-
 /// The carried release as a JSON object: the software and BootLoader
 /// versions and each image file's size and SHA-256.
 std::string ReleaseJson(const ImageSet& images);

@@ -15,6 +15,7 @@
 #include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/single_precision.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
@@ -95,7 +96,8 @@ bool StartRun(UpgradeState& state) {
     return false;
   }
   if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
-  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
+  PrintMessageFormatted(state, "<<%s,V%s>>\n\n", state.output.messages->toolTitle.data(),
+                        std::string(kToolVersion).c_str());
   return true;
 }
 

@@ -33,11 +33,10 @@ TEST(CommandLine, PortsKeepTheirOrder) {
 }
 
 TEST(CommandLine, GivenPortsAreTriedInTheOrderGiven) {
-  // The search visits its list from the last entry to the first.
   FixedPortLister lister({"first", "second"});
   const std::vector<ListedPort> listed = lister.ListPorts();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed.back().path, "first");
+  EXPECT_EQ(listed[SearchIndex(lister.SearchFrom(), listed.size(), 0)].path, "first");
 }
 
 TEST(CommandLine, HelpAndVersion) {
