@@ -113,22 +113,26 @@ TEST(RunEndings, TheRecordsSchemaAndDocumentNameEveryOutcomeWithItsStatus) {
   }
 }
 
-// The page's texts and colours are its own; their keys are the table's
-// states, no more and no fewer.
+// The page's texts (in each of its languages) and colours are its own;
+// their keys are the table's states, no more and no fewer.
 TEST(RunEndings, ThePageHasATextAndAColourForEveryState) {
-  const std::string endings = Between(SourceFile("web/page/page.js"), "const kEndings = {", "};");
-  std::set<std::string> keyed;
-  std::istringstream lines(endings);
-  std::string line;
-  std::getline(lines, line);  // the opening
-  while (std::getline(lines, line)) {
-    const size_t start = line.find_first_not_of(" \"");
-    const size_t end = line.find_first_of("\":", start);
-    if (start != std::string::npos && end != std::string::npos) keyed.insert(line.substr(start, end - start));
-  }
   std::set<std::string> states;
   for (const EndingRow& row : kEndings) states.emplace(row.pageState);
-  EXPECT_EQ(keyed, states);
+  const std::string page = SourceFile("web/page/page.js");
+  size_t languages = 0;
+  for (size_t at = 0; (at = page.find("\n    endings: {\n", at)) != std::string::npos; ++languages) {
+    const size_t end = page.find("\n    },", at);
+    std::istringstream lines(page.substr(at + 18, end - at - 18));
+    std::set<std::string> keyed;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t start = line.find_first_not_of(" \"");
+      const size_t keyEnd = line.find_first_of("\":", start);
+      if (start != std::string::npos && keyEnd != std::string::npos) keyed.insert(line.substr(start, keyEnd - start));
+    }
+    EXPECT_EQ(keyed, states) << "language " << languages;
+    at = end;
+  }
+  EXPECT_EQ(languages, 2u);
   const std::string css = SourceFile("web/page/page.css");
   for (const std::string& state : states) {
     EXPECT_NE(css.find("body[data-state=\"" + state + "\"] #status {"), std::string::npos) << state;
