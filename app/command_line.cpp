@@ -7,7 +7,7 @@
 #include <optional>
 #include <system_error>
 
-#include "base/exit_status.h"
+#include "base/run_endings.h"
 #include "upgrade/read_back.h"
 #include "base/tool_version.h"
 
@@ -102,7 +102,7 @@ std::string UsageText() {
   std::string text(kUsageText);
   text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
           "exits 0 after its final key press):\n";
-  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+  for (const ExitStatusMeaning& row : kExitStatuses) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
                   row.meaning.data());

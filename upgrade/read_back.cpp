@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
-#include "base/exit_status.h"
+#include "base/run_endings.h"
 #include "base/port_list.h"
 #include "base/upgrade_state.h"
 #include "handshake/identity.h"
@@ -23,7 +23,7 @@ namespace zr90 {
 namespace {
 
 constexpr std::string_view kReportPrefix = "zr90-read-back ";
-constexpr std::string_view kNotVerifiedText = kNotVerifiedBrief;
+constexpr std::string_view kNotVerifiedText = RowOf(RunEnding::kNotVerified).stationWord;
 
 std::string CarriedText(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -183,10 +183,14 @@ void ReadDeviceBack(UpgradeState& state) {
   PrintReadBackLine(state);
 }
 
-ExitStatus StatusAfterReadBack(const UpgradeState& state, ExitStatus status) {
-  const ReadBackResult result = state.readBack.result;
-  const bool failed = result == ReadBackResult::kVersionsDiffer || result == ReadBackResult::kNoAnswer;
-  return failed ? static_cast<ExitStatus>(kNotVerifiedStatus) : status;
+RunEnding EndingAfterReadBack(const UpgradeState& state, RunEnding ending) {
+  switch (state.readBack.result) {
+    case ReadBackResult::kNotRead: return ending;
+    case ReadBackResult::kVerified: return state.readBack.alreadyUpgraded ? ending : RunEnding::kComplete;
+    case ReadBackResult::kVersionsDiffer:
+    case ReadBackResult::kNoAnswer: break;
+  }
+  return RunEnding::kNotVerified;
 }
 
 std::string_view ReadBackResultName(const ReadBackState& readBack) {

@@ -23,12 +23,7 @@ struct ImageSet;
 struct DeviceIdentity;
 struct ReadBackState;
 struct ReadBackOptions;
-enum class ExitStatus : int;
-
-/// The exit status of a run whose device was not verified, and its brief
-/// meaning on the many-device lines.
-inline constexpr int kNotVerifiedStatus = 6;
-inline constexpr std::string_view kNotVerifiedBrief = "not verified: upgrade again";
+enum class RunEnding : uint8_t;
 
 /// How long the read-back sleeps between two rounds over the ports.
 inline constexpr uint32_t kReadBackRoundMs = 500;
@@ -51,9 +46,10 @@ void JudgeUnitUpgradedHere(UpgradeState& state);
 /// printed. The run's port is closed before.
 void ReadDeviceBack(UpgradeState& state);
 
-/// The run's status once the read-back is known: a device that did not
-/// answer with the carried versions is not verified.
-ExitStatus StatusAfterReadBack(const UpgradeState& state, ExitStatus status);
+/// The run's ending once the read-back is known: a device that did not
+/// answer with the carried versions is not verified; one that did holds
+/// every image, whatever the closing step made of its port going away.
+RunEnding EndingAfterReadBack(const UpgradeState& state, RunEnding ending);
 
 /// "verified", "versions_differ", "no_answer"; empty when not read back.
 std::string_view ReadBackResultName(const ReadBackState& readBack);

@@ -13,6 +13,7 @@
 #include "upgrade/version_report.h"
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/single_precision.h"
 #include "base/tool_version.h"
@@ -60,7 +61,7 @@ void TellPhaseCompleted(UpgradeState& state, int phase) {
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
-  WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
+  WaitWithoutEnd(state, RunEnding::kPhaseFailed);
 }
 
 template <typename... Texts>
@@ -178,19 +179,10 @@ bool RunChosenPhases(UpgradeState& state) {
 }
 
 // The endings that reach the closing step: a declined question, a device
-// that needed nothing, a refused authentication or a finished upgrade.
-ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-    return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
-  }
-  return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
-}
-
-// The same endings as the page names them, where a complete upgrade and one
-// that needed nothing differ; a port that went away is a pulled cable.
+// that needed nothing, a refused authentication or a finished upgrade; a
+// port that went away is a pulled cable.
 RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (PortGoneNoticed(state)) return RunEnding::kCablePulled;
   if (state.decision.updateDecision != BYTE_OK) {
     const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
     return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
@@ -230,7 +222,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 }
 
 int RunUpgrade(UpgradeState& state) {
-  if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
+  if (!StartRun(state)) return kUsageErrorStatus;
   FindDevicePort(state);
   TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);
@@ -244,20 +236,20 @@ int RunUpgrade(UpgradeState& state) {
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
-  const RunEnding ending = ClosingEnding(state, authenticated);
+  RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
   // Every phase completed: a unit that restarts at once may already have
-  // taken its port away, which the page calls a pulled cable.
+  // taken its port away; what it answers when read back decides.
   if (state.options.readBack.verify && authenticated) ReadDeviceBack(state);
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  const ExitStatus status = StatusAfterReadBack(state, ClosingStatus(state, authenticated));
+  ending = EndingAfterReadBack(state, ending);
   if (state.options.reportIdentity && state.readBack.result != ReadBackResult::kNotRead) {
     ReportReadBack(state.readBack);
   }
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
-  if (state.options.batchRun) return static_cast<int>(status);
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+  if (state.options.batchRun) return ExitStatusOf(ending);
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "base/run_endings.h"
 #include "base/child_processes.h"
 #include "base/port_list.h"
 #include "fleet/station.h"
@@ -391,7 +392,7 @@ TEST(Station, AUnitUpgradedHereLatelyIsReadBackNotUpgradedAgain) {
                                      Completes("000000A1", 10'000), ReadBackVerified("000000A1", 2'000)}},
                    {"/dev/ttyACM1", {ReadBackDiffers("000000A1", 2'000)}}},
                   {80'000});
-  EXPECT_EQ(station.Run(), kNotVerifiedStatus);
+  EXPECT_EQ(station.Run(), ExitStatusOf(RunEnding::kNotVerified));
   const std::vector<StartedRun>& runs = station.children.started;
   ASSERT_EQ(runs.size(), 5u);
   const std::vector<std::string> remembered{"--upgraded-here", "ZR-000000A1"};

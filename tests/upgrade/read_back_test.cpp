@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/upgrade_phase.h"
 #include "link/protocol_bytes.h"
@@ -139,7 +140,7 @@ TEST(ReadBack, AUnitThatDoesNotHoldTheCarriedVersionsInTimeIsNotVerified) {
     run.unit.restartUs = c.restartUs;
     run.rig.state.options.readBack.verify = true;
     run.rig.state.options.readBack.verifyWithinSeconds = c.withinSeconds;
-    EXPECT_EQ(run.Run(), kNotVerifiedStatus);
+    EXPECT_EQ(run.Run(), ExitStatusOf(RunEnding::kNotVerified));
     EXPECT_EQ(run.rig.state.readBack.result, c.result);
     EXPECT_TRUE(run.Printed(c.line)) << run.Console();
   }
@@ -150,7 +151,7 @@ TEST(ReadBack, TheTimeAllowedRunsFromTheRunsEndAndIsKeptWithinOneRound) {
   run.unit.restartUs = 1000 * kUsPerSecond;  // never within the time allowed
   run.rig.state.options.readBack.verify = true;
   run.rig.state.options.readBack.verifyWithinSeconds = 30;
-  EXPECT_EQ(run.Run(), kNotVerifiedStatus);
+  EXPECT_EQ(run.Run(), ExitStatusOf(RunEnding::kNotVerified));
   EXPECT_EQ(run.rig.state.readBack.waitedMs, 30'000u);
   // The read-back begins once the BootLoader's update wait is over and ends
   // past the 30 s by at most one round (a sleep and the failed opens).
@@ -197,7 +198,7 @@ TEST(ReadBack, TheSerialNumberIdentifiesTheUnitAndNeverJudgesTheRun) {
     run.unit.restartUs = 1000 * kUsPerSecond;
     run.rig.state.options.readBack.verify = true;
     run.rig.state.options.readBack.verifyWithinSeconds = 10;
-    EXPECT_EQ(run.Run(), kNotVerifiedStatus);
+    EXPECT_EQ(run.Run(), ExitStatusOf(RunEnding::kNotVerified));
     EXPECT_EQ(run.rig.state.readBack.result, ReadBackResult::kNoAnswer);
     EXPECT_GE(other.Session().number, 1u);
     EXPECT_EQ(other.Session().outcome, sim::SessionOutcome::DecisionNo);

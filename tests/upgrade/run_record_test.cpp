@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_endings.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
 #include "base/upgrade_state.h"
@@ -138,7 +139,11 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
       {"a phase failed", [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", true, 1,
        "phase_failed", {R"("name":"app","result":"failed")", R"("software_expected":null,"bootloader_expected":"1.3")"}},
       {"cable pulled in a phase", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", true, 1,
-       "phase_failed", {R"("phases":[{"phase":1,"name":"spi","result":"failed")"}},
+       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_after":null)"}},
+      {"cable pulled at the identity read", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 3; }, "",
+       true, 1, "cable_pulled", {kIdentified, kUnknownDevice}},
+      {"cable pulled in the authentication", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 10; }, "y",
+       true, 1, "cable_pulled", {kSerial, R"("phases":[])", R"("software_after":"3.3")"}},
       {"no device", [](sim::TestRigOptions& o) { o.devicePort = false; }, "", true, 3, "no_device",
        {R"("port":null)", kUnknownDevice}},
       // A run without --batch records the status its ending has in the table.
@@ -198,7 +203,7 @@ TEST(RunRecord, AReadBackRecordsWhatTheDeviceAnswered) {
        {R"("outcome":"complete","software_after":"3.4","bootloader_after":"1.4","software_expected":"3.4",)"
         R"("bootloader_expected":"1.4","read_back":{"result":"verified","port":"COM3","serial":"ZR-0012ABCD",)"
         R"("upgraded_here":false,"waited_ms":)"}},
-      {"versions differ", {3, 3}, {}, kNotVerifiedStatus,
+      {"versions differ", {3, 3}, {}, ExitStatusOf(RunEnding::kNotVerified),
        {R"("outcome":"not_verified","software_after":"3.3","bootloader_after":"1.4","software_expected":"3.4",)",
         R"("read_back":{"result":"versions_differ",)"}},
       {"upgraded here lately", {3, 4}, {0x0012ABCD}, 0,
