@@ -295,7 +295,7 @@ class Station {
       if (!run.readBack->verified) upgradedAt_.erase(serial);
       return;
     }
-    if (EndingOf(run) == Ending::kComplete) upgradedAt_[serial] = state_.platform.clock->TickMs();
+    if (EndingOf(run) == RunEnding::kComplete) upgradedAt_[serial] = state_.platform.clock->TickMs();
   }
 
   UpgradeState& state_;

@@ -51,7 +51,7 @@ class UnitAfterUpgrade final : public RunRecordHook {
     const std::string path = comesBackAs.empty() ? "COM3" : comesBackAs;
     rig_.opener.AddDevicePort(path, path, rig_.device, now + *restartUs);
   }
-  void RunEnded(const UpgradeState&, ExitStatus) override {}
+  void RunEnded(const UpgradeState&, RunEnding) override {}
 
  private:
   sim::TestRig& rig_;
