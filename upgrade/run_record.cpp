@@ -15,7 +15,6 @@
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
-#include "link/protocol_bytes.h"
 #include "ui/device_text.h"
 
 namespace zr90 {
@@ -76,8 +75,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
 std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
   switch (status) {
     case ExitStatus::kUpToDate: {
-      const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-      return needed && state.decision.updateDecision == BYTE_OK ? "complete" : "up_to_date";
+      const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
+      return needed && state.decision.updateDecision == UpdateDecision::kYes ? "complete" : "up_to_date";
     }
     case ExitStatus::kPhaseFailed: return "phase_failed";
     case ExitStatus::kNoDevice: return "no_device";
@@ -197,8 +196,8 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendKey(out, "needed");
   if (identified) {
     out += '[';
-    if (state.decision.softwareUpdateNeeded == 1) out += "\"software\"";
-    if (state.decision.bootLoaderUpdateNeeded == 1) out += state.decision.softwareUpdateNeeded == 1 ? ",\"bootloader\"" : "\"bootloader\"";
+    if (state.decision.softwareUpdateNeeded) out += "\"software\"";
+    if (state.decision.bootLoaderUpdateNeeded) out += state.decision.softwareUpdateNeeded ? ",\"bootloader\"" : "\"bootloader\"";
     out += ']';
   } else {
     out += "null";

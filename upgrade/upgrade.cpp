@@ -101,7 +101,7 @@ bool StartRun(UpgradeState& state) {
 }
 
 void RunSpiStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_SPI);
     return;
   }
@@ -119,7 +119,7 @@ void RunSpiStep(UpgradeState& state) {
 }
 
 void RunAppStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_APP);
     return;
   }
@@ -139,7 +139,7 @@ void RunAppStep(UpgradeState& state) {
 }
 
 void RunBootStep(UpgradeState& state) {
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     SendCommand(state, SKIP_BOOT);
     return;
   }
@@ -179,8 +179,8 @@ bool RunChosenPhases(UpgradeState& state) {
 // The endings that reach the closing step: a declined question, a device
 // that needed nothing, a refused authentication or a finished upgrade.
 ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+  if (state.decision.updateDecision != UpdateDecision::kYes) {
+    const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
     return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
   }
   return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
@@ -190,8 +190,8 @@ ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
 // that needed nothing differ; a port that went away is a pulled cable.
 RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
   if (PortWentAway(state)) return RunEnding::kCablePulled;
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+  if (state.decision.updateDecision != UpdateDecision::kYes) {
+    const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
     return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
   }
   return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
@@ -202,7 +202,7 @@ RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
 void PrepareRun(UpgradeState& state) {
   OpenRunLog(state);
   state.output.Language = LanguageFromConfigBlock(*state.images);
-  state.link.timeLimitArmed = 1;
+  state.link.timeLimitArmed = true;
   FillMessageCatalogue(state);
   state.output.OutputMode = kOutputNormal;
 }
@@ -241,10 +241,10 @@ int RunUpgrade(UpgradeState& state) {
   ShowVersionsAndAsk(state);
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
-  const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  const bool authenticated = state.decision.updateDecision == UpdateDecision::kYes && RunChosenPhases(state);
   const RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
   const ExitStatus status = ClosingStatus(state, authenticated);
