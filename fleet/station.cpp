@@ -18,6 +18,7 @@
 
 #include "base/child_processes.h"
 #include "base/clock.h"
+#include "base/run_endings.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
@@ -42,8 +43,6 @@ struct StationRun {
   int exitStatus = 0;
 };
 
-enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
-
 struct Tally {
   int complete = 0;
   int upToDate = 0;
@@ -60,24 +59,19 @@ struct PortWatch {
   bool awaitingRemoval = false;
 };
 
-// A run that ended with "no device" before telling an identity found no
-// ZR90 on its port.
-Ending EndingOf(const StationRun& run) {
-  switch (run.exitStatus) {
-    case 0: return run.identity && run.identity->NeedsUpdate() ? Ending::kComplete : Ending::kUpToDate;
-    case 3: return run.identity ? Ending::kFailed : Ending::kNoDevice;
-    case 4: return Ending::kRefused;
-    default: return Ending::kFailed;
-  }
+// The ending of a device's run as its status and the identity it told show
+// it; none for a status that ends no device's run (a signal, a crash). A run
+// that ended with "no device" after telling an identity is no such ending.
+std::optional<RunEnding> EndingOf(const StationRun& run) {
+  const bool upgraded = run.identity && run.identity->NeedsUpdate();
+  const std::optional<RunEnding> ending = EndingOfStatus(run.exitStatus, upgraded);
+  if (ending == RunEnding::kNoDevice && run.identity) return std::nullopt;
+  return ending;
 }
 
 std::string_view EndingText(const StationRun& run) {
-  switch (EndingOf(run)) {
-    case Ending::kComplete: return "complete";
-    case Ending::kUpToDate: return "up to date";
-    case Ending::kNoDevice: return "no ZR90 answered";
-    default: return ExitStatusBrief(run.exitStatus);
-  }
+  const std::optional<RunEnding> ending = EndingOf(run);
+  return ending ? RowOf(*ending).stationWord : ExitStatusBrief(run.exitStatus);
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -122,16 +116,22 @@ std::string TallyLine(const Tally& tally) {
   return line + "\n";
 }
 
+// Every run that did not end complete, up to date, refused or without a
+// ZR90 counts as failed.
 void Count(Tally& tally, const StationRun& run) {
-  const Ending ending = EndingOf(run);
-  switch (ending) {
-    case Ending::kComplete: ++tally.complete; break;
-    case Ending::kUpToDate: ++tally.upToDate; break;
-    case Ending::kRefused: ++tally.refused; break;
-    case Ending::kNoDevice: ++tally.noDevice; break;
-    case Ending::kFailed: ++tally.failed; break;
+  const std::optional<RunEnding> ending = EndingOf(run);
+  if (ending == RunEnding::kComplete) {
+    ++tally.complete;
+  } else if (ending == RunEnding::kNothingNeeded) {
+    ++tally.upToDate;
+  } else if (ending == RunEnding::kRefused) {
+    ++tally.refused;
+  } else if (ending == RunEnding::kNoDevice) {
+    ++tally.noDevice;
+  } else {
+    ++tally.failed;
   }
-  if (ending != Ending::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
+  if (ending != RunEnding::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
 }
 
 class Station {
@@ -206,7 +206,7 @@ class Station {
       // A device may be there, never looked at: it counts as failed.
       PrintConsoleOnly(state_, port.name + ": its run could not be started\n");
       tally_.failed++;
-      tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
+      tally_.worstStatus = std::max(tally_.worstStatus, ExitStatusOf(RunEnding::kNoDevice));
       PrintConsoleOnly(state_, TallyLine(tally_));
       return;
     }

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/port_list.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
@@ -61,7 +62,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintUnusablePorts(state);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -71,7 +72,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 }  // namespace

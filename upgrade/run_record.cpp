@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/run_endings.h"
 #include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
@@ -72,25 +73,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
-std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kUpToDate: {
-      const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
-      return needed && state.decision.updateDecision == UpdateDecision::kYes ? "complete" : "up_to_date";
-    }
-    case ExitStatus::kPhaseFailed: return "phase_failed";
-    case ExitStatus::kNoDevice: return "no_device";
-    case ExitStatus::kRefused: return "refused";
-    case ExitStatus::kDeclined: return "declined";
-    case ExitStatus::kUsageError: break;
-  }
-  return "refused";
-}
-
 // What a phase that was still running when the run ended came to.
-std::string_view RunningPhaseResult(ExitStatus status) {
-  return status == ExitStatus::kRefused ? "refused" : "failed";
-}
+std::string_view RunningPhaseResult(RunEnding ending) { return ending == RunEnding::kRefused ? "refused" : "failed"; }
 
 }  // namespace
 
@@ -163,18 +147,18 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-void RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+void RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
   if (ended_) return;
   ended_ = true;
-  char ending[kRecordEndingMax];
-  const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
-  written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
-  written_.append(ending, endingLength);
+  char close[kRecordEndingMax];
+  const size_t closeLength = FormatRecordEnding(state.platform.clock->UtcMs(), ExitStatusOf(ending), close);
+  written_ = Body(state, RowOf(ending).outcome, RunningPhaseResult(ending));
+  written_.append(close, closeLength);
   file_.Append(written_);
 }
 
 void RunRecorder::KeepPending(const UpgradeState& state) {
-  if (!ended_) file_.KeepPending(Body(state, "interrupted", "interrupted"));
+  if (!ended_) file_.KeepPending(Body(state, kInterruptedOutcome, kInterruptedOutcome));
 }
 
 std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {

@@ -34,7 +34,7 @@ class RunRecorder final : public RunRecordHook {
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, int phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  void RunEnded(const UpgradeState& state, ExitStatus status) override;
+  void RunEnded(const UpgradeState& state, RunEnding ending) override;
 
   /// The record's line as RunEnded appended it; empty before.
   const std::string& WrittenLine() const { return written_; }
