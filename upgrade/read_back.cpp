@@ -31,8 +31,8 @@ bool SameVersion(uint32_t word, uint32_t major, uint32_t minor) {
   return VersionMajor(word) == major && VersionMinor(word) == minor;
 }
 
-bool SoftwareSent(const UpgradeState& state) { return state.decision.softwareUpdateNeeded == 1; }
-bool BootLoaderSent(const UpgradeState& state) { return state.decision.bootLoaderUpdateNeeded == 1; }
+bool SoftwareSent(const UpgradeState& state) { return state.decision.softwareUpdateNeeded; }
+bool BootLoaderSent(const UpgradeState& state) { return state.decision.bootLoaderUpdateNeeded; }
 
 // One image as read back; "(carried X)" beside a version that was compared
 // and differs.

@@ -38,11 +38,11 @@ class UnitAfterUpgrade final : public RunRecordHook {
   void Milestone(const UpgradeState&, RunMilestone) override {}
   void PhaseStarted(const UpgradeState&, int phase) override { lastPhase_ = phase; }
   void PhaseCompleted(const UpgradeState& state) override {
-    const bool bootLoaderSent = state.decision.bootLoaderUpdateNeeded == 1;
+    const bool bootLoaderSent = state.decision.bootLoaderUpdateNeeded;
     if (lastPhase_ != (bootLoaderSent ? kBootPhase : kAppPhase)) return;
     completedUs = rig_.clock.NowUs();
     sim::DeviceConfig& config = rig_.device.MutableConfig();
-    if (reportsNewVersions && state.decision.softwareUpdateNeeded == 1) config.software = {3, 4};
+    if (reportsNewVersions && state.decision.softwareUpdateNeeded) config.software = {3, 4};
     if (reportsNewVersions && bootLoaderSent) config.bootLoader = {1, 4};
     if (!restartUs) return;
     const uint64_t now = rig_.clock.NowUs();
