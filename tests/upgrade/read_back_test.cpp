@@ -36,10 +36,10 @@ class UnitAfterUpgrade final : public RunRecordHook {
   uint64_t completedUs = 0;           // when the last phase completed
 
   void Milestone(const UpgradeState&, RunMilestone) override {}
-  void PhaseStarted(const UpgradeState&, int phase) override { lastPhase_ = phase; }
+  void PhaseStarted(const UpgradeState&, UpgradePhase phase) override { lastPhase_ = phase; }
   void PhaseCompleted(const UpgradeState& state) override {
     const bool bootLoaderSent = state.decision.bootLoaderUpdateNeeded;
-    if (lastPhase_ != (bootLoaderSent ? kBootPhase : kAppPhase)) return;
+    if (lastPhase_ != (bootLoaderSent ? UpgradePhase::kBoot : UpgradePhase::kApp)) return;
     completedUs = rig_.clock.NowUs();
     sim::DeviceConfig& config = rig_.device.MutableConfig();
     if (reportsNewVersions && state.decision.softwareUpdateNeeded) config.software = {3, 4};
@@ -55,7 +55,7 @@ class UnitAfterUpgrade final : public RunRecordHook {
 
  private:
   sim::TestRig& rig_;
-  int lastPhase_ = 0;
+  UpgradePhase lastPhase_ = UpgradePhase::kSpi;
 };
 
 sim::TestRigOptions UnitWith(sim::Version software, sim::Version bootLoader) {
