@@ -25,7 +25,7 @@ std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds&
                 kIdentityTag.data(), static_cast<unsigned>(device.serialNumber),
                 static_cast<unsigned>(device.softwareMajor), static_cast<unsigned>(device.softwareMinor),
                 static_cast<unsigned>(device.bootLoaderMajor), static_cast<unsigned>(device.bootLoaderMinor),
-                needs.softwareUpdateNeeded, needs.bootLoaderUpdateNeeded);
+                static_cast<int>(needs.softwareUpdateNeeded), static_cast<int>(needs.bootLoaderUpdateNeeded));
   return line;
 }
 

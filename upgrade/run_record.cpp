@@ -180,8 +180,8 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendKey(out, "needed");
   if (identified) {
     out += '[';
-    if (state.decision.softwareUpdateNeeded == 1) out += "\"software\"";
-    if (state.decision.bootLoaderUpdateNeeded == 1) out += state.decision.softwareUpdateNeeded == 1 ? ",\"bootloader\"" : "\"bootloader\"";
+    if (state.decision.softwareUpdateNeeded) out += "\"software\"";
+    if (state.decision.bootLoaderUpdateNeeded) out += state.decision.softwareUpdateNeeded ? ",\"bootloader\"" : "\"bootloader\"";
     out += ']';
   } else {
     out += "null";

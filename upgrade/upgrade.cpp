@@ -104,7 +104,7 @@ int EndRun(UpgradeState& state, Verdict verdict) {
   const RunEnding ending = pulled ? RunEnding::kCablePulled : verdict.ending;
   if (verdict.fatal) WaitWithoutEnd(state, ending);
   state.link.portHandle.reset();
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
   TellEnding(state, ending);
@@ -157,7 +157,7 @@ bool StartRun(UpgradeState& state) {
 using PhaseStep = std::optional<Verdict> (*)(UpgradeState&);
 
 std::optional<Verdict> RunSpiStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_SPI);
     return std::nullopt;
   }
@@ -176,7 +176,7 @@ std::optional<Verdict> RunSpiStep(UpgradeState& state) {
 }
 
 std::optional<Verdict> RunAppStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_APP);
     return std::nullopt;
   }
@@ -197,7 +197,7 @@ std::optional<Verdict> RunAppStep(UpgradeState& state) {
 }
 
 std::optional<Verdict> RunBootStep(UpgradeState& state) {
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     SendCommand(state, SKIP_BOOT);
     return std::nullopt;
   }
@@ -247,8 +247,8 @@ Verdict RunToVerdict(UpgradeState& state) {
   ShowVersionsAndAsk(state);
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
-  if (state.decision.updateDecision == BYTE_OK) return RunChosenPhases(state);
-  const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+  if (state.decision.updateDecision == UpdateDecision::kYes) return RunChosenPhases(state);
+  const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
   return Closing(needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded);
 }
 
@@ -257,7 +257,7 @@ Verdict RunToVerdict(UpgradeState& state) {
 void PrepareRun(UpgradeState& state) {
   OpenRunLog(state);
   state.output.Language = LanguageFromConfigBlock(*state.images);
-  state.link.timeLimitArmed = 1;
+  state.link.timeLimitArmed = true;
   FillMessageCatalogue(state);
   state.output.OutputMode = kOutputNormal;
 }
