@@ -48,12 +48,12 @@ void TellRecord(UpgradeState& state, RunMilestone reached) {
 }
 
 // A device's run of many also tells its parent each phase.
-void TellPhaseStarted(UpgradeState& state, int phase) {
+void TellPhaseStarted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
   if (state.options.reportIdentity) ReportPhase({phase, false});
 }
 
-void TellPhaseCompleted(UpgradeState& state, int phase) {
+void TellPhaseCompleted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
   if (state.options.reportIdentity) ReportPhase({phase, true});
 }
@@ -162,14 +162,14 @@ std::optional<Verdict> RunSpiStep(UpgradeState& state) {
     return std::nullopt;
   }
   PrintTrace(state, "========================SPI Start\n");
-  TellPhaseStarted(state, kSpiPhase);
+  TellPhaseStarted(state, UpgradePhase::kSpi);
   SendCommand(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
-  TellPhaseCompleted(state, kSpiPhase);
+  TellPhaseCompleted(state, UpgradePhase::kSpi);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
   return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<Verdict> RunAppStep(UpgradeState& state) {
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
-  TellPhaseStarted(state, kAppPhase);
+  TellPhaseStarted(state, UpgradePhase::kApp);
   SendCommand(state, PHASE_APP);
   if (!SendAppHeader(state)) return Fatal(RunEnding::kRefused);
   const uint8_t phaseResult = RunAppPhase(state);
@@ -190,7 +190,7 @@ std::optional<Verdict> RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
-  TellPhaseCompleted(state, kAppPhase);
+  TellPhaseCompleted(state, UpgradePhase::kApp);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
   return std::nullopt;
@@ -203,7 +203,7 @@ std::optional<Verdict> RunBootStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
-  TellPhaseStarted(state, kBootPhase);
+  TellPhaseStarted(state, UpgradePhase::kBoot);
   SendCommand(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
   if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata3");
@@ -212,7 +212,7 @@ std::optional<Verdict> RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
-  TellPhaseCompleted(state, kBootPhase);
+  TellPhaseCompleted(state, UpgradePhase::kBoot);
   PrintTrace(state, "========================BootLoader Updata End\n");
   return std::nullopt;
 }
