@@ -63,7 +63,7 @@ const EndingCase kCases[] = {
 class EndingListener final : public RunRecordHook {
  public:
   void Milestone(const UpgradeState&, RunMilestone) override {}
-  void PhaseStarted(const UpgradeState&, int) override {}
+  void PhaseStarted(const UpgradeState&, UpgradePhase) override {}
   void PhaseCompleted(const UpgradeState&) override {}
   void RunEnded(const UpgradeState&, RunEnding ending) override { endings.push_back(ending); }
   std::vector<RunEnding> endings;
