@@ -7,7 +7,6 @@
 
 #include <array>
 
-#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "handshake/generation_rules.h"
 #include "link/link.h"
@@ -73,27 +72,27 @@ bool QueryIdentityQuietly(UpgradeState& state, DeviceIdentity& identity) {
   return true;
 }
 
-void EchoCheck(UpgradeState& state) {
+bool EchoCheck(UpgradeState& state) {
   SendCommand(state, BYTE_OK);
   std::array<uint8_t, kEchoBytes> received{};
   for (uint8_t& byte : received) byte = static_cast<uint8_t>(ReadByte(state));
   for (uint8_t byte : received) SendCommand(state, byte);
   WaitSeconds(state, 1);
-  if (ReadByte(state) == BYTE_REFUSE) {
-    PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state, RunEnding::kRefused);
-  }
+  if (ReadByte(state) != BYTE_REFUSE) return true;
+  PrintMessageFormatted(state, "ErrorCode_1\n");
+  return false;
 }
 
-void ReadDeviceIdentity(UpgradeState& state) {
+bool ReadDeviceIdentity(UpgradeState& state) {
   IdentityReply reply{};
   if (!ReadIdentityReply(state, reply)) {
     PrintMessageFormatted(state, "ErrorCode_2\n");
-    WaitWithoutEnd(state, RunEnding::kRefused);
+    return false;
   }
   DeviceIdentity& identity = state.device.deviceIdentity;
   identity = DecodeIdentityReply(reply);
   state.device.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
+  return true;
 }
 
 }  // namespace zr90
