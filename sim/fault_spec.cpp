@@ -122,39 +122,57 @@ namespace {
 bool NoArgument(std::string_view arg) { return arg.empty(); }
 
 // Each row parses its own argument and sets its fault; false on a bad one.
-constexpr std::array<FaultOption, 25> kFaultOptions{{
+bool SetMilliseconds(std::string_view arg, uint64_t& targetUs) {
+  uint64_t ms = 0;
+  if (!ParseSmall(arg, UINT64_MAX / 1000, ms)) return false;
+  targetUs = ms * 1000;
+  return true;
+}
+
+bool SetVersionsAfter(std::string_view arg, VersionsAfter& target) {
+  if (arg == "session") target = VersionsAfter::SessionCompleted;
+  else if (arg == "blocks") target = VersionsAfter::BlocksAccepted;
+  else if (arg == "never") target = VersionsAfter::Never;
+  else return false;
+  return true;
+}
+
+constexpr std::array<FaultOption, 31> kFaultOptions{{
     {"hello", "HEX", "answer the probe with these bytes (e.g. 55AA98)",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        std::vector<uint8_t> bytes;
        if (!ParseHexBytes(arg, bytes) || bytes.empty()) return false;
        f.helloReply = bytes;
        return true;
      }},
     {"hello-missing", "", "never answer the probe",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        f.helloReply = std::vector<uint8_t>{};
        return NoArgument(arg);
      }},
     {"echo-refuse", "", "refuse the echo check (BYTE_REFUSE)",
-     [](std::string_view arg, DeviceFaults& f) { return f.refuseEchoCheck = NoArgument(arg); }},
+     [](std::string_view arg, DeviceConfig& c) { return c.faults.refuseEchoCheck = NoArgument(arg); }},
     {"challenge-status", "HEX", "status after the challenge in place of AA",
-     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.challengeStatus); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetByte(arg, c.faults.challengeStatus); }},
     {"response-echo-wrong", "I", "echo response byte I (0..9) wrongly",
-     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoWrongAt); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetSmall(arg, 9, c.faults.responseEchoWrongAt); }},
     {"response-echo-missing", "I", "withhold the echo of response byte I",
-     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoMissingAt); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetSmall(arg, 9, c.faults.responseEchoMissingAt); }},
     {"final-status", "HEX", "final authentication status (EE refuses)",
-     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.finalStatus); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetByte(arg, c.faults.finalStatus); }},
     {"spi-erase-echo", "HEX", "answer the SPI erase with this byte",
-     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.spiEraseEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.spiEraseEcho); }},
     {"spi-erase-missing", "", "never answer the SPI erase",
-     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.spiEraseEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.spiEraseEcho); }},
     {"boot-erase-echo", "HEX", "answer the BootLoader erase with this byte",
-     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.bootEraseEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.bootEraseEcho); }},
     {"boot-erase-missing", "", "never answer the BootLoader erase",
-     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.bootEraseEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.bootEraseEcho); }},
     {"section-start-echo", "S:HEX", "echo SECTION_START of section S (0..3) as HEX",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        uint64_t n = 0;
        uint8_t byte = 0;
@@ -163,20 +181,22 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        return true;
      }},
     {"section-start-missing", "S", "withhold the SECTION_START echo of section S",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        uint64_t n = 0;
        if (!ParseSmall(arg, 3, n)) return false;
        f.sectionStartEcho[n] = kMissing;
        return true;
      }},
     {"sections-end-echo", "HEX", "echo SECTIONS_END as HEX",
-     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.sectionsEndEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.sectionsEndEcho); }},
     {"sections-end-missing", "", "withhold the SECTIONS_END echo",
-     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.sectionsEndEcho); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.sectionsEndEcho); }},
     {"wrong-sum", "PHASE:A[,A..]",
      "wrong block sum on these attempts (PHASE spi|app|boot,\n"
      "attempts count from 1 over the phase, resends included)",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        return args.size() == 2 && ParsePhase(args[0], phase) && ParseAttempts(args[1], f.wrongSumAttempts[phase]);
@@ -184,7 +204,8 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
     {"sum-addend", "PHASE:N",
      "what a wrong sum adds to the true one (default 1;\n"
      "256 spoils only the high byte)",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        uint64_t n = 0;
@@ -195,7 +216,8 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        return true;
      }},
     {"missing-sum", "PHASE:A:W", "withhold sum byte W (1 or 2) on attempt A",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        uint64_t attempt = 0;
@@ -207,22 +229,31 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        f.missingSumByte[phase] = MissingSumByte{static_cast<uint32_t>(attempt), static_cast<int>(which)};
        return true;
      }},
+    {"sum-delay", "PHASE:MS", "answer each block's sum MS ms late",
+     [](std::string_view arg, DeviceConfig& c) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       return args.size() == 2 && ParsePhase(args[0], phase) && SetMilliseconds(args[1], c.faults.sumDelayUs[phase]);
+     }},
     {"missing-confirm", "PHASE:A[,A..]", "withhold the block confirmation (spi, boot)",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        return args.size() == 2 && ParsePhase(args[0], phase) && phase != 2 &&
               ParseAttempts(args[1], f.missingConfirmationAttempts[phase]);
      }},
     {"app-header-echo", "I", "echo App header byte I (0..4) wrongly",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        uint64_t n = 0;
        if (!ParseSmall(arg, 4, n)) return false;
        f.appHeaderEchoWrong[n] = true;
        return true;
      }},
     {"app-status", "A:HEX", "App status byte HEX after attempt A is accepted",
-     [](std::string_view arg, DeviceFaults& f) {
+     [](std::string_view arg, DeviceConfig& c) {
+       DeviceFaults& f = c.faults;
        const std::vector<std::string_view> args = Split(arg, ':');
        uint64_t attempt = 0;
        uint8_t byte = 0;
@@ -234,25 +265,55 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        return true;
      }},
     {"boot-sum-wrong", "", "closing BootLoader sum off by one",
-     [](std::string_view arg, DeviceFaults& f) { return f.wrongBootSum = NoArgument(arg); }},
+     [](std::string_view arg, DeviceConfig& c) { return c.faults.wrongBootSum = NoArgument(arg); }},
     {"silent-after-rx", "N", "no answer at all once N bytes came in",
-     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterRx); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.silentAfterRx); }},
     {"silent-after-tx", "N", "no answer at all once N bytes went out",
-     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterTx); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.silentAfterTx); }},
     {"gone-after", "N", "vanish (pulled cable) after N bytes came in",
-     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.goneAfterRx); }},
+     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.goneAfterRx); }},
+    // What a unit may do after an upgrade: settings, not faults.
+    {"versions-after", "session|blocks|never",
+     "when the identity reports the versions of the images sent:\n"
+     "once their session completes (default), once all their\n"
+     "blocks are accepted, or never",
+     [](std::string_view arg, DeviceConfig& c) { return SetVersionsAfter(arg, c.versionsAfter); },
+     OptionKind::Setting},
+    {"release-software", "M.m", "the software version of the images it is sent (default 3.4)",
+     [](std::string_view arg, DeviceConfig& c) { return ParseVersion(arg, c.releaseSoftware); },
+     OptionKind::Setting},
+    {"release-bootloader", "M.m", "the BootLoader version of the image it is sent (default 1.4)",
+     [](std::string_view arg, DeviceConfig& c) { return ParseVersion(arg, c.releaseBootLoader); },
+     OptionKind::Setting},
+    {"boot-busy-ms", "N", "after a BootLoader update, answer nothing for N ms (default 0)",
+     [](std::string_view arg, DeviceConfig& c) { return SetMilliseconds(arg, c.bootBusyUs); },
+     OptionKind::Setting},
+    {"restart-ms", "N",
+     "after an upgrade (and its busy time), restart: the port is\n"
+     "gone for N ms, then back (default 0: no restart)",
+     [](std::string_view arg, DeviceConfig& c) { return SetMilliseconds(arg, c.restartUs); },
+     OptionKind::Setting},
 }};
 
 }  // namespace
 
 std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
 
-std::string FaultSpecHelp() {
+namespace {
+
+std::string Spelled(const FaultOption& option) {
+  if (option.kind == OptionKind::Setting) return "--" + std::string(option.name) + " " + std::string(option.argument);
+  std::string spelled(option.name);
+  if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+  return spelled;
+}
+
+std::string HelpOf(OptionKind kind) {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
   std::string help;
   for (const FaultOption& option : kFaultOptions) {
-    std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    if (option.kind != kind) continue;
+    const std::string spelled = Spelled(option);
     help += "  " + spelled;
     help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
     for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
@@ -261,13 +322,32 @@ std::string FaultSpecHelp() {
   return help;
 }
 
+}  // namespace
+
+std::string FaultSpecHelp() { return HelpOf(OptionKind::Fault); }
+
+std::string DeviceSettingHelp() { return HelpOf(OptionKind::Setting); }
+
+bool ApplyDeviceSetting(std::string_view name, std::string_view value, DeviceConfig& config, std::string& error,
+                        bool& known) {
+  for (const FaultOption& option : kFaultOptions) {
+    if (option.kind != OptionKind::Setting || option.name != name) continue;
+    known = true;
+    if (option.apply(value, config)) return true;
+    error = "bad value for --" + std::string(name) + ": '" + std::string(value) + "'";
+    return false;
+  }
+  known = false;
+  return false;
+}
+
 bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& error) {
   const size_t eq = spec.find('=');
   const std::string_view name = spec.substr(0, eq);
   const std::string_view arg = eq == std::string_view::npos ? std::string_view{} : spec.substr(eq + 1);
   for (const FaultOption& option : kFaultOptions) {
-    if (option.name != name) continue;
-    if (option.apply(arg, config.faults)) return true;
+    if (option.kind != OptionKind::Fault || option.name != name) continue;
+    if (option.apply(arg, config)) return true;
     error = "bad argument in fault '" + std::string(spec) + "'";
     return false;
   }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ constexpr std::string_view kUsage =
     "  --silent                never answer anything\n"
     "  --fault NAME[=ARG]      misbehave; repeatable. Faults:\n";
 
+constexpr std::string_view kUsageAfterUpgrade =
+    "\n"
+    "After an upgrade:\n";
+
 constexpr std::string_view kUsageTail =
     "\n"
     "Running:\n"
@@ -71,6 +76,8 @@ constexpr std::string_view kUsageTail =
     "                          last answer has gone out\n"
     "  --gone-after N          close the terminal after N bytes came in (a pulled\n"
     "                          cable), then exit\n"
+    "  A restart (--restart-ms) closes the terminal and opens a new one when the\n"
+    "  device is back, printing its path as a new line (--link follows it).\n"
     "  --help                  this text\n";
 
 struct Options {
@@ -101,6 +108,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (opt == "--help") {
       std::fputs(kUsage.data(), stdout);
       std::fputs(zr90::sim::FaultSpecHelp().c_str(), stdout);
+      std::fputs(kUsageAfterUpgrade.data(), stdout);
+      std::fputs(zr90::sim::DeviceSettingHelp().c_str(), stdout);
       std::fputs(kUsageTail.data(), stdout);
       std::exit(0);
     }
@@ -108,6 +117,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (opt == "--exit-when-done") { o.exitWhenDone = true; continue; }
     if (i + 1 >= argc) return Fail("missing value after " + std::string(opt));
     const std::string_view value = argv[++i];
+    std::string error;
+    bool known = false;
+    if (opt.starts_with("--") && !zr90::sim::ApplyDeviceSetting(opt.substr(2), value, d, error, known) && known) {
+      return Fail(error);
+    }
+    if (known) continue;
     uint64_t n = 0;
     std::vector<uint8_t> bytes;
     const bool isNumber = ParseNumber(value, n);
@@ -142,7 +157,6 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     } else if (opt == "--gone-after" && isNumber) {
       d.faults.goneAfterRx = n;
     } else if (opt == "--fault") {
-      std::string error;
       if (!zr90::sim::ApplyFaultSpec(value, d, error)) return Fail(error);
     } else if (opt == "--link") {
       o.linkPath = value;
@@ -286,18 +300,33 @@ void RemoveLink(const std::string& linkPath, const std::string& terminalPath) {
   unlink(linkPath.c_str());
 }
 
-int Serve(const Options& o) {
-  Terminal term;
-  if (!OpenTerminal(term)) return 1;
-  if (!o.linkPath.empty()) {
-    unlink(o.linkPath.c_str());
-    if (symlink(term.slavePath.c_str(), o.linkPath.c_str()) != 0) {
-      Fail("cannot link " + o.linkPath + ": " + std::strerror(errno));
-      return 1;
+// A new terminal, linked where --link says, its path on standard output.
+bool OpenLinkedTerminal(Terminal& term, const std::string& linkPath) {
+  if (!OpenTerminal(term)) return false;
+  if (!linkPath.empty()) {
+    unlink(linkPath.c_str());
+    if (symlink(term.slavePath.c_str(), linkPath.c_str()) != 0) {
+      return Fail("cannot link " + linkPath + ": " + std::strerror(errno));
     }
   }
   std::printf("%s\n", term.slavePath.c_str());
   std::fflush(stdout);
+  return true;
+}
+
+// The device restarts: its port goes away (the tool sees a hang-up, the
+// link goes), and a new one comes when the device is back.
+bool Restart(Terminal& term, const Options& o, const Zr90Device& device, uint64_t startUs) {
+  term.Close();
+  RemoveLink(o.linkPath, term.slavePath);
+  constexpr timespec kLook{0, 10'000'000};
+  while (gStop == 0 && !device.PresentAt(NowUs() - startUs)) nanosleep(&kLook, nullptr);
+  return gStop != 0 || OpenLinkedTerminal(term, o.linkPath);
+}
+
+int Serve(const Options& o) {
+  Terminal term;
+  if (!OpenLinkedTerminal(term, o.linkPath)) return 1;
 
   struct sigaction sa{};
   sa.sa_handler = OnStopSignal;
@@ -325,14 +354,26 @@ int Serve(const Options& o) {
       unsent.erase(unsent.begin(), unsent.begin() + n);
     }
     if (device.Vanished()) break;
-    if (o.exitWhenDone && device.SessionsEnded() > 0 && unsent.empty() && !device.NextOutputTime()) {
+    if (!device.PresentAt(now)) {
+      unsent.clear();
+      if (!Restart(term, o, device, startUs)) {
+        status = 1;
+        break;
+      }
+      continue;
+    }
+    const bool settled = device.SettledAt(now) && !device.NextRestartAfter(now);
+    if (o.exitWhenDone && device.SessionsEnded() > 0 && unsent.empty() && !device.NextOutputTime() && settled) {
       tcdrain(term.master);
       break;
     }
 
     timespec wait{};
     timespec* waitPtr = nullptr;  // nothing due: sleep until the tool writes
-    if (const auto due = device.NextOutputTime()) {
+    std::optional<uint64_t> due = device.NextOutputTime();
+    if (const auto restart = device.NextRestartAfter(now); restart && (!due || *restart < *due)) due = restart;
+    if (!settled && !due) due = now + 10'000;  // busy: look again when it may be over
+    if (due) {
       const uint64_t left = *due > now ? *due - now : 0;
       wait.tv_sec = static_cast<time_t>(left / 1'000'000);
       wait.tv_nsec = static_cast<long>(left % 1'000'000) * 1000;

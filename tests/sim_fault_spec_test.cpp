@@ -15,7 +15,7 @@ TEST(FaultSpec, NamesSetTheirFaults) {
         "response-echo-missing=9", "final-status=EE", "spi-erase-echo=00", "boot-erase-missing",
         "section-start-echo=2:B2", "section-start-missing=3", "sections-end-echo=00",
         "wrong-sum=spi:2,5", "wrong-sum=boot:1", "sum-addend=boot:256", "missing-sum=spi:4:2",
-        "missing-confirm=boot:1,3", "app-header-echo=4", "app-status=2:EE", "boot-sum-wrong",
+        "missing-confirm=boot:1,3", "sum-delay=app:299000", "app-header-echo=4", "app-status=2:EE", "boot-sum-wrong",
         "silent-after-rx=100", "gone-after=0x20"}) {
     EXPECT_TRUE(ApplyFaultSpec(spec, c, error)) << spec << ": " << error;
   }
@@ -36,6 +36,7 @@ TEST(FaultSpec, NamesSetTheirFaults) {
   EXPECT_EQ(f.missingSumByte[1]->attempt, 4u);
   EXPECT_EQ(f.missingSumByte[1]->which, 2);
   EXPECT_EQ(f.missingConfirmationAttempts[3], (std::set<uint32_t>{1, 3}));
+  EXPECT_EQ(f.sumDelayUs[2], 299'000'000u);
   EXPECT_TRUE(f.appHeaderEchoWrong[4]);
   EXPECT_EQ(f.appStatus, (std::pair<uint32_t, uint8_t>{2, 0xEE}));
   EXPECT_TRUE(f.wrongBootSum);
@@ -57,18 +58,53 @@ TEST(FaultSpec, MalformedSpecsAreRefused) {
 }
 
 // Help and parser come from one table: every row is listed at the start of
-// a help line, and every name the help lists is one the parser knows.
-TEST(FaultSpec, HelpListsEveryFaultTheParserKnows) {
-  const std::string help = FaultSpecHelp();
+// a help line of its kind, and every name the help lists is one the parser
+// of that kind knows (and the other does not).
+TEST(FaultSpec, HelpListsEveryFaultAndSettingTheParserKnows) {
+  const std::string faultHelp = FaultSpecHelp();
+  const std::string settingHelp = DeviceSettingHelp();
   for (const FaultOption& option : FaultOptions()) {
-    std::string spelled = "\n  " + std::string(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
-    EXPECT_NE(("\n" + help).find(spelled + " "), std::string::npos) << option.name;
+    const bool setting = option.kind == OptionKind::Setting;
+    std::string spelled = "\n  " + std::string(setting ? "--" : "") + std::string(option.name);
+    if (!option.argument.empty()) spelled += (setting ? " " : "=") + std::string(option.argument);
+    EXPECT_NE(("\n" + (setting ? settingHelp : faultHelp)).find(spelled + " "), std::string::npos) << option.name;
     DeviceConfig c;
     std::string error;
     ApplyFaultSpec(std::string(option.name) + "=?", c, error);
-    EXPECT_EQ(error.find("unknown"), std::string::npos) << option.name;
+    EXPECT_EQ(error.find("unknown") == std::string::npos, !setting) << option.name;
+    bool known = false;
+    ApplyDeviceSetting(option.name, "?", c, error, known);
+    EXPECT_EQ(known, setting) << option.name;
   }
+}
+
+TEST(FaultSpec, SettingsOfWhatTheDeviceDoesAfterAnUpgrade) {
+  DeviceConfig c;
+  std::string error;
+  bool known = false;
+  struct Setting { const char* name; const char* value; };
+  for (const Setting& s : {Setting{"versions-after", "never"}, Setting{"release-software", "4.1"},
+                           Setting{"release-bootloader", "2.0"}, Setting{"boot-busy-ms", "90000"},
+                           Setting{"restart-ms", "3000"}}) {
+    EXPECT_TRUE(ApplyDeviceSetting(s.name, s.value, c, error, known)) << s.name << ": " << error;
+    EXPECT_TRUE(known);
+  }
+  EXPECT_EQ(c.versionsAfter, VersionsAfter::Never);
+  EXPECT_EQ(c.releaseSoftware.major, 4u);
+  EXPECT_EQ(c.releaseSoftware.minor, 1);
+  EXPECT_EQ(c.releaseBootLoader.major, 2u);
+  EXPECT_EQ(c.bootBusyUs, 90'000'000u);
+  EXPECT_EQ(c.restartUs, 3'000'000u);
+  EXPECT_TRUE(ApplyDeviceSetting("versions-after", "blocks", c, error, known));
+  EXPECT_EQ(c.versionsAfter, VersionsAfter::BlocksAccepted);
+  for (const Setting& s : {Setting{"versions-after", "sometimes"}, Setting{"release-software", "4"},
+                           Setting{"restart-ms", "-1"}, Setting{"boot-busy-ms", "x"}}) {
+    EXPECT_FALSE(ApplyDeviceSetting(s.name, s.value, c, error, known)) << s.name;
+    EXPECT_TRUE(known);
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(ApplyDeviceSetting("software", "3.3", c, error, known));
+  EXPECT_FALSE(known);
 }
 
 TEST(FaultSpec, Versions) {

@@ -13,7 +13,7 @@ struct Big5Pair {
   uint16_t big5;  // lead byte << 8 | trail byte
 };
 
-inline constexpr std::array<Big5Pair, 125> kBig5Table{{
+inline constexpr std::array<Big5Pair, 129> kBig5Table{{
     {0x4E0A, 0xA457},  // 上
     {0x4E0B, 0xA455},  // 下
     {0x4E0D, 0xA4A3},  // 不
@@ -37,10 +37,12 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x53EA, 0xA575},  // 只
     {0x53EF, 0xA569},  // 可
     {0x53F0, 0xA578},  // 台
+    {0x540C, 0xA650},  // 同
     {0x5411, 0xA656},  // 向
     {0x5426, 0xA75F},  // 否
     {0x54E1, 0xADFB},  // 員
     {0x555F, 0xB1D2},  // 啟
+    {0x56DE, 0xA65E},  // 回
     {0x5728, 0xA662},  // 在
     {0x57E0, 0xB0F0},  // 埠
     {0x57F7, 0xB0F5},  // 執
@@ -61,6 +63,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x5F85, 0xABDD},  // 待
     {0x5F8C, 0xABE1},  // 後
     {0x606F, 0xAEA7},  // 息
+    {0x61C9, 0xC0B3},  // 應
     {0x6210, 0xA6A8},  // 成
     {0x6216, 0xA9CE},  // 或
     {0x624D, 0xA47E},  // 才
@@ -77,6 +80,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x6700, 0xB3CC},  // 最
     {0x6703, 0xB77C},  // 會
     {0x6709, 0xA6B3},  // 有
+    {0x672A, 0xA5BC},  // 未
     {0x672C, 0xA5BB},  // 本
     {0x6A5F, 0xBEF7},  // 機
     {0x6B0A, 0xC576},  // 權

@@ -60,6 +60,9 @@
   ROW(closingText2, \
       "After completion,press any key to close the upgrade software.\n", \
       u8"\n\n若ZR90顯示更新完成, \n才可以拔除USB線!!\n") \
+  ROW(outOfStepLine, \
+      "The ZR90 answered out of step: the upgrade did not finish. Reboot ZR90 and upgrade again.\n", \
+      u8"ZR90回應不同步: 升級未完成. 請重開ZR90並重新執行升級.\n") \
   ROW(logUnavailableFormat, \
       "Log.txt could not be created (%s); messages go to the console only.\n", \
       u8"無法建立Log.txt (%s), 訊息只會顯示在主控台上.\n") \

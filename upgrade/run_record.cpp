@@ -208,6 +208,14 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendPhases(out, state, runningResult);
   AppendKey(out, "outcome");
   AppendJsonString(out, outcome);
+  AppendKey(out, "failure_reason");
+  if (state.link.outOfStep) {
+    AppendJsonString(out, "out_of_step");
+  } else if (state.link.phaseDeadlinePassed) {
+    AppendJsonString(out, "phase_deadline");
+  } else {
+    out += "null";
+  }
   AppendVersionsAfter(out, state);
   out += std::string(",\"batch\":") + (state.options.batchRun ? "true" : "false");
 

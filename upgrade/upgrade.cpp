@@ -24,6 +24,7 @@
 #include "link/protocol_bytes.h"
 #include "transfer/app_phase.h"
 #include "transfer/boot_phase.h"
+#include "transfer/phase_deadline.h"
 #include "transfer/progress.h"
 #include "transfer/spi_phase.h"
 #include "ui/catalogue.h"
@@ -52,13 +53,30 @@ void TellPhaseCompleted(UpgradeState& state, int phase) {
   if (state.options.reportIdentity) ReportPhase({phase, true});
 }
 
-// A failed phase: BYTE_FAIL to the device, the phase's error line, and the
-// endless wait with the port and the log held.
+// A failed phase: BYTE_FAIL to the device, the phase's error line (and, for
+// a device out of step, the line that says so), and the endless wait with
+// the port and the log held.
 [[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
+  WatchForStrayBytes(state, false);  // BYTE_FAIL goes out whatever waits
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
+  if (OutOfStep(state)) PrintMessage(state, TextsFor(state.output.Language).outOfStepLine.data());
   WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
+}
+
+// The marker opens the phase; from the first one on, a byte that no read
+// asked for means the device is out of step.
+void SendMarker(UpgradeState& state, uint8_t marker) {
+  SendCommand(state, marker);
+  WatchForStrayBytes(state, true);
+}
+
+// The driver's closing byte of a phase that succeeded; false when the device
+// was found out of step before it (the byte did not go out).
+bool CloseInStep(UpgradeState& state, uint8_t closing) {
+  SendCommand(state, closing);
+  return !OutOfStep(state);
 }
 
 template <typename... Texts>
@@ -105,12 +123,13 @@ void RunSpiStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================SPI Start\n");
   TellPhaseStarted(state, kSpiPhase);
-  SendCommand(state, PHASE_SPI);
+  ArmDeadlineOfPhase(state, kSpiPhase);
+  SendMarker(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
-  SendCommand(state, phaseResult);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, phaseResult)) FailPhase(state, "Updata1");
+  DisarmPhaseDeadline(state);
   TellPhaseCompleted(state, kSpiPhase);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
@@ -124,13 +143,14 @@ void RunAppStep(UpgradeState& state) {
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
   TellPhaseStarted(state, kAppPhase);
-  SendCommand(state, PHASE_APP);
+  ArmDeadlineOfPhase(state, kAppPhase);
+  SendMarker(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->app.transferSize));
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
-  SendCommand(state, BYTE_DONE);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, BYTE_DONE)) FailPhase(state, "Updata2", "App Error!\n");
+  DisarmPhaseDeadline(state);
   TellPhaseCompleted(state, kAppPhase);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
@@ -144,10 +164,11 @@ void RunBootStep(UpgradeState& state) {
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
   TellPhaseStarted(state, kBootPhase);
-  SendCommand(state, PHASE_BOOT);
+  ArmDeadlineOfPhase(state, kBootPhase);
+  SendMarker(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
-  SendCommand(state, BYTE_DONE);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, BYTE_DONE)) FailPhase(state, "Updata3");
+  DisarmPhaseDeadline(state);
   const LanguageTexts& texts = TextsFor(state.output.Language);
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
@@ -171,6 +192,9 @@ bool RunChosenPhases(UpgradeState& state) {
   RunSpiStep(state);
   RunAppStep(state);
   RunBootStep(state);
+  // A byte that came after the last one the device had to answer: the last
+  // phase that ran did not end in step.
+  if (StrayByteWaiting(state)) FailPhase(state, state.decision.bootLoaderUpdateNeeded == 1 ? "Updata3" : "Updata2");
   return true;
 }
 

@@ -246,7 +246,7 @@ BOOL ClearCommError(HANDLE, LPDWORD errors, LPCOMSTAT status) {
     return FALSE;
   }
   if (errors != nullptr) *errors = step.lineErrors;
-  if (status != nullptr) *status = COMSTAT{};
+  if (status != nullptr) *status = COMSTAT{0, step.inQueue, 0};
   return TRUE;
 }
 

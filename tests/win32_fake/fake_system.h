@@ -37,6 +37,7 @@ struct ClearStep {
   bool ok = true;
   DWORD lineErrors = 0;  // CE_ flags reported
   DWORD error = 0;
+  DWORD inQueue = 0;     // bytes received and not yet read
 };
 
 struct OpenStep {
