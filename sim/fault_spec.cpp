@@ -122,81 +122,61 @@ namespace {
 bool NoArgument(std::string_view arg) { return arg.empty(); }
 
 // Each row parses its own argument and sets its fault; false on a bad one.
-bool SetMilliseconds(std::string_view arg, uint64_t& targetUs) {
-  uint64_t ms = 0;
-  if (!ParseSmall(arg, UINT64_MAX / 1000, ms)) return false;
-  targetUs = ms * 1000;
-  return true;
-}
-
-bool SetVersionsAfter(std::string_view arg, VersionsAfter& target) {
-  if (arg == "session") target = VersionsAfter::SessionCompleted;
-  else if (arg == "blocks") target = VersionsAfter::BlocksAccepted;
-  else if (arg == "never") target = VersionsAfter::Never;
-  else return false;
-  return true;
-}
-
-constexpr std::array<FaultOption, 31> kFaultOptions{{
+constexpr std::array<FaultOption, 26> kFaultOptions{{
     {"hello", "HEX", "answer the probe with these bytes (e.g. 55AA98)",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        std::vector<uint8_t> bytes;
        if (!ParseHexBytes(arg, bytes) || bytes.empty()) return false;
        f.helloReply = bytes;
        return true;
      }},
     {"hello-missing", "", "never answer the probe",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        f.helloReply = std::vector<uint8_t>{};
        return NoArgument(arg);
      }},
     {"echo-refuse", "", "refuse the echo check (BYTE_REFUSE)",
-     [](std::string_view arg, DeviceConfig& c) { return c.faults.refuseEchoCheck = NoArgument(arg); }},
+     [](std::string_view arg, DeviceFaults& f) { return f.refuseEchoCheck = NoArgument(arg); }},
     {"challenge-status", "HEX", "status after the challenge in place of AA",
-     [](std::string_view arg, DeviceConfig& c) { return SetByte(arg, c.faults.challengeStatus); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.challengeStatus); }},
     {"response-echo-wrong", "I", "echo response byte I (0..9) wrongly",
-     [](std::string_view arg, DeviceConfig& c) { return SetSmall(arg, 9, c.faults.responseEchoWrongAt); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoWrongAt); }},
     {"response-echo-missing", "I", "withhold the echo of response byte I",
-     [](std::string_view arg, DeviceConfig& c) { return SetSmall(arg, 9, c.faults.responseEchoMissingAt); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetSmall(arg, 9, f.responseEchoMissingAt); }},
     {"final-status", "HEX", "final authentication status (EE refuses)",
-     [](std::string_view arg, DeviceConfig& c) { return SetByte(arg, c.faults.finalStatus); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetByte(arg, f.finalStatus); }},
     {"spi-erase-echo", "HEX", "answer the SPI erase with this byte",
-     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.spiEraseEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.spiEraseEcho); }},
     {"spi-erase-missing", "", "never answer the SPI erase",
-     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.spiEraseEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.spiEraseEcho); }},
     {"boot-erase-echo", "HEX", "answer the BootLoader erase with this byte",
-     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.bootEraseEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.bootEraseEcho); }},
     {"boot-erase-missing", "", "never answer the BootLoader erase",
-     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.bootEraseEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.bootEraseEcho); }},
     {"section-start-echo", "S:HEX", "echo SECTION_START of section S (0..3) as HEX",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        uint64_t n = 0;
        uint8_t byte = 0;
        if (args.size() != 2 || !ParseSmall(args[0], 3, n) || !ParseByte(args[1], byte)) return false;
-       f.sectionStartEcho[n] = byte;
+       f.sectionStartEcho[static_cast<size_t>(n)] = byte;
        return true;
      }},
     {"section-start-missing", "S", "withhold the SECTION_START echo of section S",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        uint64_t n = 0;
        if (!ParseSmall(arg, 3, n)) return false;
-       f.sectionStartEcho[n] = kMissing;
+       f.sectionStartEcho[static_cast<size_t>(n)] = kMissing;
        return true;
      }},
     {"sections-end-echo", "HEX", "echo SECTIONS_END as HEX",
-     [](std::string_view arg, DeviceConfig& c) { return SetEcho(arg, c.faults.sectionsEndEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetEcho(arg, f.sectionsEndEcho); }},
     {"sections-end-missing", "", "withhold the SECTIONS_END echo",
-     [](std::string_view arg, DeviceConfig& c) { return SetMissing(arg, c.faults.sectionsEndEcho); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetMissing(arg, f.sectionsEndEcho); }},
     {"wrong-sum", "PHASE:A[,A..]",
      "wrong block sum on these attempts (PHASE spi|app|boot,\n"
      "attempts count from 1 over the phase, resends included)",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        return args.size() == 2 && ParsePhase(args[0], phase) && ParseAttempts(args[1], f.wrongSumAttempts[phase]);
@@ -204,8 +184,7 @@ constexpr std::array<FaultOption, 31> kFaultOptions{{
     {"sum-addend", "PHASE:N",
      "what a wrong sum adds to the true one (default 1;\n"
      "256 spoils only the high byte)",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        uint64_t n = 0;
@@ -216,8 +195,7 @@ constexpr std::array<FaultOption, 31> kFaultOptions{{
        return true;
      }},
     {"missing-sum", "PHASE:A:W", "withhold sum byte W (1 or 2) on attempt A",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        uint64_t attempt = 0;
@@ -230,30 +208,32 @@ constexpr std::array<FaultOption, 31> kFaultOptions{{
        return true;
      }},
     {"sum-delay", "PHASE:MS", "answer each block's sum MS ms late",
-     [](std::string_view arg, DeviceConfig& c) {
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
-       return args.size() == 2 && ParsePhase(args[0], phase) && SetMilliseconds(args[1], c.faults.sumDelayUs[phase]);
+       uint64_t ms = 0;
+       if (args.size() != 2 || !ParsePhase(args[0], phase) || !ParseNumber(args[1], ms) || ms > UINT64_MAX / 1000) {
+         return false;
+       }
+       f.sumDelayUs[phase] = ms * 1000;
+       return true;
      }},
     {"missing-confirm", "PHASE:A[,A..]", "withhold the block confirmation (spi, boot)",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        size_t phase = 0;
        return args.size() == 2 && ParsePhase(args[0], phase) && phase != 2 &&
               ParseAttempts(args[1], f.missingConfirmationAttempts[phase]);
      }},
     {"app-header-echo", "I", "echo App header byte I (0..4) wrongly",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        uint64_t n = 0;
        if (!ParseSmall(arg, 4, n)) return false;
-       f.appHeaderEchoWrong[n] = true;
+       f.appHeaderEchoWrong[static_cast<size_t>(n)] = true;
        return true;
      }},
     {"app-status", "A:HEX", "App status byte HEX after attempt A is accepted",
-     [](std::string_view arg, DeviceConfig& c) {
-       DeviceFaults& f = c.faults;
+     [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
        uint64_t attempt = 0;
        uint8_t byte = 0;
@@ -265,55 +245,134 @@ constexpr std::array<FaultOption, 31> kFaultOptions{{
        return true;
      }},
     {"boot-sum-wrong", "", "closing BootLoader sum off by one",
-     [](std::string_view arg, DeviceConfig& c) { return c.faults.wrongBootSum = NoArgument(arg); }},
+     [](std::string_view arg, DeviceFaults& f) { return f.wrongBootSum = NoArgument(arg); }},
     {"silent-after-rx", "N", "no answer at all once N bytes came in",
-     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.silentAfterRx); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterRx); }},
     {"silent-after-tx", "N", "no answer at all once N bytes went out",
-     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.silentAfterTx); }},
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.silentAfterTx); }},
     {"gone-after", "N", "vanish (pulled cable) after N bytes came in",
-     [](std::string_view arg, DeviceConfig& c) { return SetCount(arg, c.faults.goneAfterRx); }},
-    // What a unit may do after an upgrade: settings, not faults.
-    {"versions-after", "session|blocks|never",
-     "when the identity reports the versions of the images sent:\n"
-     "once their session completes (default), once all their\n"
-     "blocks are accepted, or never",
-     [](std::string_view arg, DeviceConfig& c) { return SetVersionsAfter(arg, c.versionsAfter); },
-     OptionKind::Setting},
-    {"release-software", "M.m", "the software version of the images it is sent (default 3.4)",
-     [](std::string_view arg, DeviceConfig& c) { return ParseVersion(arg, c.releaseSoftware); },
-     OptionKind::Setting},
-    {"release-bootloader", "M.m", "the BootLoader version of the image it is sent (default 1.4)",
-     [](std::string_view arg, DeviceConfig& c) { return ParseVersion(arg, c.releaseBootLoader); },
-     OptionKind::Setting},
-    {"boot-busy-ms", "N", "after a BootLoader update, answer nothing for N ms (default 0)",
-     [](std::string_view arg, DeviceConfig& c) { return SetMilliseconds(arg, c.bootBusyUs); },
-     OptionKind::Setting},
-    {"restart-ms", "N",
-     "after an upgrade (and its busy time), restart: the port is\n"
-     "gone for N ms, then back (default 0: no restart)",
-     [](std::string_view arg, DeviceConfig& c) { return SetMilliseconds(arg, c.restartUs); },
-     OptionKind::Setting},
+     [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.goneAfterRx); }},
 }};
 
-}  // namespace
+bool SetVersion(std::string_view arg, Version& version) { return ParseVersion(arg, version); }
 
-std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
-
-namespace {
-
-std::string Spelled(const FaultOption& option) {
-  if (option.kind == OptionKind::Setting) return "--" + std::string(option.name) + " " + std::string(option.argument);
-  std::string spelled(option.name);
-  if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
-  return spelled;
+bool SetHexWord(std::string_view arg, size_t size, std::vector<uint8_t>& bytes) {
+  return ParseHexBytes(arg, bytes) && bytes.size() == size;
 }
 
-std::string HelpOf(OptionKind kind) {
+bool SetMilliseconds(std::string_view arg, uint64_t& us) {
+  uint64_t ms = 0;
+  if (!ParseNumber(arg, ms) || ms > UINT64_MAX / 1000) return false;
+  us = ms * 1000;
+  return true;
+}
+
+constexpr uint64_t kHighestBaud = 10'000'000;
+
+// The device's identity and behaviour, one row per option of zr90-sim (and
+// of the page's simulated ZR90); --fault reads the table above.
+constexpr std::array<DeviceOption, 19> kDeviceOptions{{
+    {"--serial", "HEX", "serial number (default 0012ABCD)",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 4, b)) return false;
+       d.serialNumber = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+       return true;
+     }},
+    {"--software", "M.m", "software version (default 3.3)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.software); }},
+    {"--bootloader", "M.m",
+     "BootLoader version (default 1.2; up to 1.2 speaks\n"
+     "generation 1, above it generation 2)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.bootLoader); }},
+    {"--spare", "HEX", "the two spare identity bytes (default 0000)",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 2, b)) return false;
+       d.spare = {b[0], b[1]};
+       return true;
+     }},
+    {"--challenge", "HEX32|random",
+     "fixed 16-byte challenge, or random per session\n"
+     "(default random)",
+     [](std::string_view arg, DeviceConfig& d) {
+       if (arg == "random") {
+         d.challenge.reset();
+         return true;
+       }
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 16, b)) return false;
+       std::array<uint8_t, 16> c{};
+       std::copy(b.begin(), b.end(), c.begin());
+       d.challenge = c;
+       return true;
+     }},
+    {"--seed", "N", "seed of the random challenges (default 1)",
+     [](std::string_view arg, DeviceConfig& d) { return ParseNumber(arg, d.seed); }},
+    {"--spi-erase-ms", "N", "time the SPI erase takes (default 2000)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.spiEraseUs); }},
+    {"--boot-erase-ms", "N", "time the BootLoader erase takes (default 1000)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.bootEraseUs); }},
+    {"--latency-us", "N", "delay before each answer (default 50)",
+     [](std::string_view arg, DeviceConfig& d) { return ParseNumber(arg, d.latencyUs); }},
+    {"--baud", "N",
+     "pace both directions at N baud, 10 bits a byte (8N1)\n"
+     "(default: no pacing)",
+     [](std::string_view arg, DeviceConfig& d) {
+       uint64_t n = 0;
+       if (!ParseSmall(arg, kHighestBaud, n)) return false;
+       d.baud = static_cast<uint32_t>(n);
+       return true;
+     }},
+    {"--idle-reset-ms", "N",
+     "end a session when the tool is silent this long\n"
+     "(default: never)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.idleResetUs); }},
+    {"--versions-after", "session|blocks|never",
+     "when the identity reports the versions of the images\n"
+     "sent: once their session completes (default), once\n"
+     "all their blocks are accepted, or never",
+     [](std::string_view arg, DeviceConfig& d) {
+       if (arg == "session") d.versionsAfter = VersionsAfter::SessionCompleted;
+       else if (arg == "blocks") d.versionsAfter = VersionsAfter::BlocksAccepted;
+       else if (arg == "never") d.versionsAfter = VersionsAfter::Never;
+       else return false;
+       return true;
+     }},
+    {"--release-software", "M.m", "software version of the images it is sent (default 3.4)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.releaseSoftware); }},
+    {"--release-bootloader", "M.m", "BootLoader version of the image it is sent (default 1.4)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.releaseBootLoader); }},
+    {"--boot-busy-ms", "N", "after a BootLoader update, answer nothing this long\n(default 0)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.bootBusyUs); }},
+    {"--restart-ms", "N",
+     "after an upgrade (and its busy time) restart: the port\n"
+     "is gone this long, then a new one comes (printed; --link\n"
+     "follows it) (default 0: no restart)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.restartUs); }},
+    {"--silent", "", "never answer anything",
+     [](std::string_view, DeviceConfig& d) {
+       d.faults.silentAfterRx = 0;
+       return true;
+     }},
+    {"--gone-after", "N", "",  // listed with the running options: the cable is pulled
+     [](std::string_view arg, DeviceConfig& d) { return SetCount(arg, d.faults.goneAfterRx); }},
+    {"--fault", "NAME[=ARG]", "misbehave; repeatable. Faults:",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::string ignored;
+       return ApplyFaultSpec(arg, d, ignored);
+     }},
+}};
+
+// Two-space indent, the name padded to the help column, continuation lines
+// under the help.
+template <typename Option, typename Spell>
+std::string HelpOf(std::span<const Option> options, Spell spell) {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
   std::string help;
-  for (const FaultOption& option : kFaultOptions) {
-    if (option.kind != kind) continue;
-    const std::string spelled = Spelled(option);
+  for (const Option& option : options) {
+    if (option.help.empty()) continue;
+    const std::string spelled = spell(option);
     help += "  " + spelled;
     help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
     for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
@@ -324,21 +383,57 @@ std::string HelpOf(OptionKind kind) {
 
 }  // namespace
 
-std::string FaultSpecHelp() { return HelpOf(OptionKind::Fault); }
+std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
 
-std::string DeviceSettingHelp() { return HelpOf(OptionKind::Setting); }
+std::string FaultSpecHelp() {
+  return HelpOf(FaultOptions(), [](const FaultOption& option) {
+    std::string spelled(option.name);
+    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    return spelled;
+  });
+}
 
-bool ApplyDeviceSetting(std::string_view name, std::string_view value, DeviceConfig& config, std::string& error,
-                        bool& known) {
-  for (const FaultOption& option : kFaultOptions) {
-    if (option.kind != OptionKind::Setting || option.name != name) continue;
-    known = true;
-    if (option.apply(value, config)) return true;
-    error = "bad value for --" + std::string(name) + ": '" + std::string(value) + "'";
-    return false;
+std::span<const DeviceOption> DeviceOptions() { return kDeviceOptions; }
+
+std::string DeviceOptionHelp() {
+  return HelpOf(DeviceOptions(), [](const DeviceOption& option) {
+    std::string spelled(option.name);
+    if (!option.argument.empty()) spelled += " " + std::string(option.argument);
+    return spelled;
+  });
+}
+
+const DeviceOption* FindDeviceOption(std::string_view name) {
+  for (const DeviceOption& option : kDeviceOptions) {
+    if (option.name == name) return &option;
   }
-  known = false;
-  return false;
+  return nullptr;
+}
+
+bool ApplyDeviceOptions(std::span<const std::string_view> words, DeviceConfig& config, std::string& error) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const DeviceOption* option = FindDeviceOption(words[i]);
+    if (option == nullptr) {
+      error = "unknown option " + std::string(words[i]);
+      return false;
+    }
+    std::string_view value;
+    if (!option->argument.empty()) {
+      if (i + 1 >= words.size()) {
+        error = "missing value after " + std::string(words[i]);
+        return false;
+      }
+      value = words[++i];
+    }
+    if (option->name == "--fault") {
+      if (!ApplyFaultSpec(value, config, error)) return false;
+    } else if (!option->apply(value, config)) {
+      error = "bad option or value: " + std::string(words[i - (option->argument.empty() ? 0 : 1)]) + " " +
+              std::string(value);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& error) {
@@ -346,8 +441,8 @@ bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& er
   const std::string_view name = spec.substr(0, eq);
   const std::string_view arg = eq == std::string_view::npos ? std::string_view{} : spec.substr(eq + 1);
   for (const FaultOption& option : kFaultOptions) {
-    if (option.kind != OptionKind::Fault || option.name != name) continue;
-    if (option.apply(arg, config)) return true;
+    if (option.name != name) continue;
+    if (option.apply(arg, config.faults)) return true;
     error = "bad argument in fault '" + std::string(spec) + "'";
     return false;
   }

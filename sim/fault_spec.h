@@ -10,20 +10,14 @@
 
 namespace zr90::sim {
 
-/// A fault (--fault NAME[=ARG]) or a setting of what the device does after
-/// an upgrade (--NAME ARG).
-enum class OptionKind { Fault, Setting };
-
-/// One option of the table: its name, the form of its argument ("" for
-/// none), its help (continuation lines after "\n"), and what it sets. The
-/// help and the parser are both made from the one table of these, so they
-/// cannot drift.
+/// One --fault option: its name, the form of its argument ("" for none), its
+/// help (continuation lines after "\n"), and what it sets. The help and the
+/// parser are both made from the one table of these, so they cannot drift.
 struct FaultOption {
   std::string_view name;
   std::string_view argument;
   std::string_view help;
-  bool (*apply)(std::string_view argument, DeviceConfig& config);  // false: a bad argument
-  OptionKind kind = OptionKind::Fault;
+  bool (*apply)(std::string_view argument, DeviceFaults& faults);  // false: a bad argument
 };
 
 std::span<const FaultOption> FaultOptions();
@@ -35,13 +29,28 @@ bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& er
 /// The list of fault names with their arguments, for --help.
 std::string FaultSpecHelp();
 
-/// The settings rows (--NAME ARG), for --help.
-std::string DeviceSettingHelp();
+/// One option of the simulated device's identity or behaviour ("--software
+/// 3.3"): its name, the form of its value ("" for a switch), its help ("" for
+/// one listed elsewhere) and what it sets. zr90-sim's command line, its help
+/// and the page's simulated ZR90 all read this one table.
+struct DeviceOption {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  bool (*apply)(std::string_view argument, DeviceConfig& config);  // false: a bad value
+};
 
-/// Applies the setting --name value. known tells whether the table has such
-/// a setting; on a bad value returns false and says why in error.
-bool ApplyDeviceSetting(std::string_view name, std::string_view value, DeviceConfig& config, std::string& error,
-                        bool& known);
+std::span<const DeviceOption> DeviceOptions();
+
+/// The option of this name, or nullptr.
+const DeviceOption* FindDeviceOption(std::string_view name);
+
+/// Applies options as words ("--software", "3.3", "--fault", "echo-refuse").
+/// On an unknown option or a bad value returns false and says why in error.
+bool ApplyDeviceOptions(std::span<const std::string_view> words, DeviceConfig& config, std::string& error);
+
+/// The device options with their values and help, for --help.
+std::string DeviceOptionHelp();
 
 /// "M.m" with a 24-bit major and an 8-bit minor number.
 bool ParseVersion(std::string_view text, Version& version);

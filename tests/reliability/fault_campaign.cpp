@@ -371,6 +371,14 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     result.unfinished = UnfinishedClass(c, rig, result);
     if (!result.unfinished.empty()) result.unfinishedWhere = c.exchange;
   }
+  // An out-of-step failure where the device finished and holds every image
+  // it needed is a false alarm.
+  if (result.judgement.ending == Ending::PhaseFailed && rig.state.link.outOfStep) {
+    const Needs needs = NeedsOf(*c.scenario);
+    const sim::VersionPair& installed = rig.device.Installed();
+    result.falseAlarm = (!needs.software || SameVersion(installed.software, images.app.version)) &&
+                        (!needs.bootLoader || SameVersion(installed.bootLoader, images.bootLoader.version));
+  }
   result.virtualUs = rig.clock.NowUs();
   for (const sim::TranscriptEntry& e : rig.deviceLink->Transcript()) {
     if (e.direction == LinkDirection::ToDevice) {
