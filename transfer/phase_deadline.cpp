@@ -39,19 +39,19 @@ uint64_t BlockBytes(const BlockRules& rules) {
 
 }  // namespace
 
-PhaseWork WorkOfPhase(const ImageSet& images, int phase, const GenerationRules& rules) {
+PhaseWork WorkOfPhase(const ImageSet& images, UpgradePhase phase, const GenerationRules& rules) {
   PhaseWork work;
-  if (phase == kSpiPhase) {
+  if (phase == UpgradePhase::kSpi) {
     uint64_t bytewise = 0;
     for (size_t i = 0; i < 3; ++i) bytewise += images.sections[i].length > 0 ? uint64_t(images.sections[i].length) : 0;
     work.blocks = uint64_t(images.sections[kImageSectionIndex].length) / kBlockBytes;
     work.wireBytes = kEraseBytes + kSectionCount * (kSectionOpeningBytes + kSectionHeaderBytes) + bytewise + 1 +
                      work.blocks * BlockBytes(rules.spiBlocks) + kClosingBytes;
     work.mandatedWaitsMs = EraseAllowanceMs(rules) + kSectionCount * kSectionPausesMs;
-  } else if (phase == kAppPhase) {
+  } else if (phase == UpgradePhase::kApp) {
     work.blocks = uint64_t(images.app.transferSize) / kBlockBytes;
     work.wireBytes = kAppHeaderBytes + work.blocks * (kBlockBytes + kAppBlockExtraBytes) + kClosingBytes;
-  } else if (phase == kBootPhase) {
+  } else if (phase == UpgradePhase::kBoot) {
     work.blocks = uint64_t(images.bootLoader.transferSize) / kBlockBytes;
     work.wireBytes = kEraseBytes + kBootHeaderBytes + work.blocks * BlockBytes(rules.bootBlocks) + kClosingBytes;
     work.mandatedWaitsMs = EraseAllowanceMs(rules) + kBootPausesMs;
@@ -63,7 +63,7 @@ PhaseWork WorkOfPhase(const ImageSet& images, int phase, const GenerationRules& 
   return work;
 }
 
-void ArmDeadlineOfPhase(UpgradeState& state, int phase) {
+void ArmDeadlineOfPhase(UpgradeState& state, UpgradePhase phase) {
   const PhaseWork work = WorkOfPhase(*state.images, phase, RulesFor(state.device.ProtocolGeneration));
   ArmPhaseDeadline(state, PhaseDeadlineMs(work, kSearchBaudRate));
 }

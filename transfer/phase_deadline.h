@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "base/upgrade_phase.h"
 #include "handshake/generation_rules.h"
 #include "link/link.h"
 
@@ -39,12 +40,12 @@ constexpr uint64_t PhaseDeadlineMs(const PhaseWork& work, uint32_t baud) {
          kDeadlineSlackMs;
 }
 
-/// The work of phase kSpiPhase, kAppPhase or kBootPhase of this image set
+/// The work of the phase of this image set
 /// for a device of these rules.
-PhaseWork WorkOfPhase(const ImageSet& images, int phase, const GenerationRules& rules);
+PhaseWork WorkOfPhase(const ImageSet& images, UpgradePhase phase, const GenerationRules& rules);
 
 /// Arms the deadline of the phase about to start, at the line's 115200
 /// baud, for the device's generation (effective in a batch run only).
-void ArmDeadlineOfPhase(UpgradeState& state, int phase);
+void ArmDeadlineOfPhase(UpgradeState& state, UpgradePhase phase);
 
 }  // namespace zr90

@@ -39,21 +39,21 @@ TEST(PhaseDeadline, TheCarriedReleaseInBothGenerations) {
   params.bootTransferSize = 37'888;
   const std::unique_ptr<sim::TestImageSet> images = sim::MakeTestImageSet(params);
   struct Case {
-    int phase;
+    UpgradePhase phase;
     uint8_t generation;
     uint64_t wireBytes;
     uint64_t blocks;
     uint64_t deadlineS;  // rounded down
   };
   const Case cases[] = {
-      {kSpiPhase, 1, 2 + 4 * 12 + 27 + 1 + 5801 * 258 + 4, 5801, 1433},
-      {kSpiPhase, 2, 2 + 4 * 12 + 27 + 1 + 5801 * 260 + 4, 5801, 1197},
-      {kAppPhase, 1, 10 + 1624 * 260 + 4, 1624, 527},
-      {kBootPhase, 1, 2 + 8 + 148 * 258 + 4, 148, 625},
-      {kBootPhase, 2, 2 + 8 + 148 * 260 + 4 + 5, 148, 386},
+      {UpgradePhase::kSpi, 1, 2 + 4 * 12 + 27 + 1 + 5801 * 258 + 4, 5801, 1433},
+      {UpgradePhase::kSpi, 2, 2 + 4 * 12 + 27 + 1 + 5801 * 260 + 4, 5801, 1197},
+      {UpgradePhase::kApp, 1, 10 + 1624 * 260 + 4, 1624, 527},
+      {UpgradePhase::kBoot, 1, 2 + 8 + 148 * 258 + 4, 148, 625},
+      {UpgradePhase::kBoot, 2, 2 + 8 + 148 * 260 + 4 + 5, 148, 386},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "phase " << c.phase << ", generation " << int{c.generation});
+    SCOPED_TRACE(testing::Message() << "phase " << PhaseNumber(c.phase) << ", generation " << int{c.generation});
     const PhaseWork work = WorkOfPhase(images->set, c.phase, RulesFor(c.generation));
     EXPECT_EQ(work.wireBytes, c.wireBytes);
     EXPECT_EQ(work.blocks, c.blocks);
