@@ -43,18 +43,27 @@ struct StationRun {
 
 enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
 
-struct Tally {
+struct Counts {
   int complete = 0;
   int upToDate = 0;
   int failed = 0;
   int refused = 0;
+};
+
+// The runs, and the units (serial numbers) by the last ending of each: a
+// unit that failed and then completed is one unit complete.
+struct Tally {
+  Counts runs;
   int noDevice = 0;
   int worstStatus = 0;  // the highest status of the device runs
+  std::map<uint32_t, Ending> units;
 };
 
 // Whether a port may be given a run: not while its run goes on, and not
 // again before it has been seen gone.
 struct PortWatch {
+  std::string name;
+  bool present = false;
   bool running = false;
   bool awaitingRemoval = false;
 };
@@ -77,8 +86,12 @@ std::string_view EndingText(const StationRun& run) {
     case Ending::kComplete: return "complete";
     case Ending::kUpToDate: return "up to date";
     case Ending::kNoDevice: return "no ZR90 answered";
-    default: return ExitStatusBrief(run.exitStatus);
+    default: break;
   }
+  // The device told its identity, so it was found: "no device" would send
+  // the operator looking for a cable that was plugged in.
+  if (run.exitStatus == static_cast<int>(ExitStatus::kNoDevice)) return "failed after its identity was read";
+  return ExitStatusBrief(run.exitStatus);
 }
 
 std::string VersionText(uint32_t major, uint32_t minor) {
@@ -121,24 +134,46 @@ std::string EndingLine(const StationRun& run, const ImageSet& carried) {
          std::to_string(run.exitStatus) + ", log " + run.logPath + ")\n";
 }
 
+std::string CountsText(const Counts& counts) {
+  return std::to_string(counts.complete) + " complete, " + std::to_string(counts.upToDate) + " up to date, " +
+         std::to_string(counts.failed) + " failed, " + std::to_string(counts.refused) + " refused";
+}
+
+void Add(Counts& counts, Ending ending) {
+  switch (ending) {
+    case Ending::kComplete: ++counts.complete; break;
+    case Ending::kUpToDate: ++counts.upToDate; break;
+    case Ending::kRefused: ++counts.refused; break;
+    case Ending::kFailed: ++counts.failed; break;
+    case Ending::kNoDevice: break;
+  }
+}
+
 std::string TallyLine(const Tally& tally) {
-  std::string line = "Tally: " + std::to_string(tally.complete) + " complete, " + std::to_string(tally.upToDate) +
-                     " up to date, " + std::to_string(tally.failed) + " failed, " + std::to_string(tally.refused) +
-                     " refused";
+  std::string line = "Tally: " + CountsText(tally.runs);
   if (tally.noDevice > 0) line += ", " + std::to_string(tally.noDevice) + " port(s) without a ZR90";
-  return line + "\n";
+  if (tally.units.empty()) return line + "\n";
+  Counts units;
+  for (const auto& [serial, ending] : tally.units) Add(units, ending);
+  return line + "; " + std::to_string(tally.units.size()) + " unit(s): " + CountsText(units) + "\n";
+}
+
+// A unit's last ending stands, except that a unit completed here and read
+// again as up to date stays complete.
+void CountUnit(Tally& tally, uint32_t serial, Ending ending) {
+  const auto [unit, first] = tally.units.try_emplace(serial, ending);
+  if (!first && !(unit->second == Ending::kComplete && ending == Ending::kUpToDate)) unit->second = ending;
 }
 
 void Count(Tally& tally, const StationRun& run) {
   const Ending ending = EndingOf(run);
-  switch (ending) {
-    case Ending::kComplete: ++tally.complete; break;
-    case Ending::kUpToDate: ++tally.upToDate; break;
-    case Ending::kRefused: ++tally.refused; break;
-    case Ending::kNoDevice: ++tally.noDevice; break;
-    case Ending::kFailed: ++tally.failed; break;
+  if (ending == Ending::kNoDevice) {
+    ++tally.noDevice;
+    return;
   }
-  if (ending != Ending::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
+  Add(tally.runs, ending);
+  if (run.identity) CountUnit(tally, run.identity->serialNumber, ending);
+  tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
 }
 
 class Station {
@@ -170,7 +205,8 @@ class Station {
 
   void AnswerStops(int stops) {
     const size_t running = RunningCount();
-    const std::string inProgress = std::to_string(running) + " run(s) in progress";
+    std::string inProgress = std::to_string(running) + " run(s) in progress";
+    for (size_t i = 0; i < runs_.size(); ++i) inProgress += (i == 0 ? ": " : ", ") + runs_[i].port.name;
     if (stops > 1) {
       Print(state_, "Interrupting " + inProgress + ".\n");
       for (const StationRun& run : runs_) services_.children.Interrupt(run.child);
@@ -183,6 +219,8 @@ class Station {
 
   size_t RunningCount() const { return runs_.size(); }
 
+  std::string NameOf(const std::string& path) { return watches_[path].name; }
+
   void WatchPorts() {
     const std::vector<ListedPort> present = services_.ports.ListPorts();
     for (auto& [path, watch] : watches_) {
@@ -191,11 +229,16 @@ class Station {
       const std::string& watchedPath = path;
       const bool listed =
           std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == watchedPath; });
-      if (!listed) watch.awaitingRemoval = false;
+      if (listed) continue;
+      if (watch.present) Print(state_, NameOf(watchedPath) + ": unplugged" + (watch.running ? " during its run\n" : "\n"));
+      watch.present = false;
+      watch.awaitingRemoval = false;
     }
     // The list reads last to first in search order; start in that order.
     for (auto port = present.rbegin(); port != present.rend(); ++port) {
       PortWatch& watch = watches_[port->path];
+      watch.name = port->name;
+      watch.present = true;
       if (watch.running || watch.awaitingRemoval) continue;
       watch.awaitingRemoval = true;
       StartRun(*port, watch);
@@ -212,7 +255,7 @@ class Station {
     if (!services_.children.Start(arguments)) {
       // A device may be there, never looked at: it counts as failed.
       Print(state_, port.name + ": its run could not be started\n");
-      tally_.failed++;
+      tally_.runs.failed++;
       tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
       Print(state_, TallyLine(tally_));
       return;
@@ -277,7 +320,14 @@ class Station {
 std::vector<ListedPort> PresentPortLister::ListPorts() {
   std::vector<ListedPort> ports = given_.ListPorts();
   std::erase_if(ports, [&](const ListedPort& port) { return !present_(port.path); });
+  for (ListedPort& port : ports) port.name = ShortPortName(port.path);
   return ports;
+}
+
+std::string ShortPortName(std::string_view path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator != std::string_view::npos && separator + 1 < path.size()) path.remove_prefix(separator + 1);
+  return std::string(path);
 }
 
 int RunStation(UpgradeState& state, const StationOptions& options, StationServices& services) {

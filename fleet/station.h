@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/port_list.h"
@@ -24,8 +25,8 @@ struct StationOptions {
   bool portsGiven = false;  // --port: the given paths are watched, not the system's list
 };
 
-/// The given --port paths, each listed only while it exists: a station's
-/// port may come and go.
+/// The given --port paths, each listed only while it exists (a station's
+/// port may come and go), named by their short names.
 class PresentPortLister final : public PortLister {
  public:
   PresentPortLister(PortLister& given, std::function<bool(const std::string& path)> present)
@@ -47,6 +48,10 @@ struct StationServices {
 /// Watches the ports until stopped; returns the exit status: 0 when every
 /// device ended up to date, otherwise the highest status of the devices.
 int RunStation(UpgradeState& state, const StationOptions& options, StationServices& services);
+
+/// A port's name in the station's lines and log names: the last part of its
+/// path (/dev/ttyACM3 is ttyACM3, \\.\COM7 is COM7).
+std::string ShortPortName(std::string_view path);
 
 /// "20261215T054501Z": a UTC time as it goes into a file name.
 std::string UtcTimeTag();

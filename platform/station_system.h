@@ -10,8 +10,8 @@
 
 namespace zr90 {
 
-/// Counts Ctrl-C and SIGTERM (on Windows Ctrl-C and Ctrl-Break) from now on,
-/// in place of their usual ending of the process.
+/// Counts Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break)
+/// from now on, in place of their usual ending of the process.
 std::unique_ptr<StopRequests> WatchStopSignals();
 
 /// Whether the port at this path is there now: a path that names nothing,

@@ -26,8 +26,9 @@ std::unique_ptr<StopRequests> WatchStopSignals() {
   counted.sa_handler = CountStopSignal;
   sigemptyset(&counted.sa_mask);
   counted.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &counted, nullptr);
-  sigaction(SIGTERM, &counted, nullptr);
+  // A service manager stops with SIGTERM; a closed terminal or an ended
+  // session hangs up: each ends the station with its tally, as Ctrl-C does.
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) sigaction(stop, &counted, nullptr);
   return std::make_unique<SignalStops>();
 }
 

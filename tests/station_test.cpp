@@ -255,7 +255,7 @@ TEST(Station, TheFirstStopLetsTheRunsGoingFinishAndStartsNoMore) {
   EXPECT_EQ(station.children.started.size(), 1u);
   EXPECT_GE(station.rig.clock.NowUs(), 30'000 * kUsPerMs);
   EXPECT_LT(station.rig.clock.NowUs(), 31'000 * kUsPerMs);
-  EXPECT_TRUE(station.Printed("Stopping: no new runs; waiting for 1 run(s) in progress"));
+  EXPECT_TRUE(station.Printed("Stopping: no new runs; waiting for 1 run(s) in progress: ttyACM0 (Ctrl-C again"));
   EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete"));
   EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 0 failed, 0 refused\n"));
   EXPECT_FALSE(station.children.started[0].interrupted);
@@ -269,7 +269,7 @@ TEST(Station, TheSecondStopInterruptsTheRunsGoing) {
   EXPECT_TRUE(station.children.started[0].interrupted);
   EXPECT_FALSE(station.children.started[1].interrupted);  // it had ended before
   EXPECT_LT(station.rig.clock.NowUs(), 10'000 * kUsPerMs);
-  EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress.\n"));
+  EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress: ttyACM0.\n"));
   EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: interrupted"));
   EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused\n"));
 }
@@ -333,6 +333,38 @@ TEST(Station, ExitStatusIsZeroOnlyWhenEveryDeviceEndedUpToDate) {
     EXPECT_EQ(station.Run(), c.status);
     EXPECT_EQ(station.children.started.size(), c.runs.size());
   }
+}
+
+// The runs count every run; the units count each serial number once, by
+// its last ending: a unit that failed and then completed is one unit
+// complete, and one completed here and read again stays complete.
+TEST(Station, TheTallyCountsUnitsBySerialNumberAsWellAsRuns) {
+  // One port, a unit plugged in for 5 s of every 10.
+  const std::vector<DeviceRun> runs{FailsAPhase("000000A1", 1'000), Completes("000000A1", 1'000),
+                                    NeedsNothing("000000A1", 1'000), Refuses("000000B1", 1'000),
+                                    Completes("000000B1", 1'000),    FailsAPhase("000000C1", 1'000),
+                                    NoZr90(1'000)};
+  std::vector<PortSpan> spans;
+  for (uint64_t i = 0; i < runs.size(); ++i) spans.push_back({"ttyACM0", i * 10'000, i * 10'000 + 5'000});
+  Station station(spans, {{"/dev/ttyACM0", runs}}, {runs.size() * 10'000});
+  EXPECT_EQ(station.Run(), 4);
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 2 complete, 1 up to date, 2 failed, 1 refused, "
+                              "1 port(s) without a ZR90; 3 unit(s): 2 complete, 0 up to date, 1 failed, 0 refused\n"))
+      << station.Output();
+}
+
+// Status 3 is "no ZR90 found"; a run that told the device's identity found
+// one, and its ending is a failure on that unit, not a port without a ZR90.
+TEST(Station, ARunThatEndsWithStatusThreeAfterTheIdentityIsAFailedUnit) {
+  Station station({{"ttyACM0", 0, 10'000}},
+                  {{"/dev/ttyACM0", {{1'000, 3, {Identity("000000A1", "3.3", "1.2", 1, 1)}}}}}, {5'000});
+  EXPECT_EQ(station.Run(), 3);
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: failed after its "
+                              "identity was read (status 3, "))
+      << station.Output();
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 0 complete, 0 up to date, 1 failed, 0 refused; "
+                              "1 unit(s): 0 complete, 0 up to date, 1 failed, 0 refused\n"))
+      << station.Output();
 }
 
 TEST(Station, APortWhoseRunCouldNotStartCountsAsFailed) {
