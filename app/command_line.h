@@ -5,6 +5,7 @@
 // Without arguments the tool behaves exactly as it always has.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct CommandLine {
   std::string logPath;             // --log; empty: Log.txt in the working directory
   std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
+  bool reportProgress = false;     // --report-progress: one run of --station, for its live view
+  size_t maxRuns = 0;              // --max-runs: the station's runs at once; 0: what the system allows
   std::string error;               // for kUsageError
 };
 

@@ -15,6 +15,7 @@
 #include "platform/station_system.h"
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
+#include "upgrade/identity_report.h"
 #include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
@@ -77,9 +78,15 @@ int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   // holds only the ports that are there.
   zr90::PresentPortLister givenPorts(*state.platform.ports, zr90::PortPresent);
   zr90::PortLister& ports = line.ports.empty() ? *state.platform.ports : givenPorts;
-  zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag};
-  const zr90::StationOptions options{
-      .logPath = line.logPath, .reportPath = line.reportPath, .portsGiven = !line.ports.empty()};
+  zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag, zr90::CreateNewFile, [] {
+                                    zr90::ScreenSize screen;
+                                    zr90::StandardOutputScreen(screen.columns, screen.rows);
+                                    return screen;
+                                  }};
+  const zr90::StationOptions options{.logPath = line.logPath,
+                                     .reportPath = line.reportPath,
+                                     .portsGiven = !line.ports.empty(),
+                                     .maxRuns = line.maxRuns > 0 ? line.maxRuns : zr90::DefaultRunLimit()};
   return zr90::RunStation(state, options, services);
 }
 
@@ -130,6 +137,8 @@ int main(int argc, char** argv) {
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
   state.options.reportIdentity = line.reportIdentity;
+  zr90::ProgressReportingConsole reportingConsole(*state.platform.console);
+  if (line.reportProgress) state.platform.console = &reportingConsole;
   if (line.reportPath.empty()) return zr90::RunUpgrade(state);
   return RunWithRecord(state, line.reportPath);
 }

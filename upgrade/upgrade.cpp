@@ -161,6 +161,7 @@ bool RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
+  state.platform.console->ShowProgress(0);
   state.progress.progressBase = 0.0f;
   state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {

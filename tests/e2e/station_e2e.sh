@@ -7,8 +7,8 @@
 #   zr3: C1 needs nothing and is left plugged in: no second run; then it
 #        leaves and C2 gets all three phases, which take longest: it
 #        finishes well after the stop.
-# Every line, the log of each run, the tally and the exit status (4, the
-# refusal) are checked. Then a second station: a second Ctrl-C interrupts the
+# Every line, the phase changes, the log of each run, the tally and the exit
+# status (4, the refusal) are checked. Then a second station: a second Ctrl-C interrupts the
 # run in progress (exit status 130).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/station_lib.sh"
@@ -54,6 +54,20 @@ grep -qE "zr3: ZR-000000C2, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete
 [ "$(grep -c "^Tally: " "$console")" = 5 ] || fail "not one tally line per device"
 [ "$(tail -n 1 "$console")" = "Station stopped. Tally: 2 complete, 1 up to date, 1 failed, 1 refused; 5 unit(s): 2 complete, 1 up to date, 1 failed, 1 refused" ] ||
   fail "final tally: $(tail -n 1 "$console")"
+# Away from a terminal the live view is one line per phase change, each
+# before the unit's ending line, and no status block is drawn.
+grep -q $'\x1b' "$console" && fail "escape sequences in a file"
+previous=0
+for line in "zr3: ZR-000000C2, software 3.3, BootLoader 1.2: needs software and BootLoader" \
+  "zr3: ZR-000000C2: SPI phase started, do not unplug" "zr3: ZR-000000C2: App phase started, do not unplug" \
+  "zr3: ZR-000000C2: BootLoader phase started, do not unplug" \
+  "zr3: ZR-000000C2: the unit writes its BootLoader for " "zr3: ZR-000000C2, software 3.3 -> 3.4"; do
+  at=$(grep -nF -- "$line" "$console" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] && [ "$at" -gt "$previous" ] || { cat "$console" >&2; fail "not in its place: $line"; }
+  previous=$at
+done
+grep -qxF "zr3: unplugged" "$console" || fail "no line when C1 was unplugged"
+
 for device in A1 C2; do
   grep -qxF "outcome completed" "$WORK/$device/received/summary.txt" || fail "$device did not complete"
   expect_same_file "$WORK/$device/received/app.bin" "$SRC/images/test_release/app.bin" "$device App"

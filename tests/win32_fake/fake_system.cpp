@@ -445,6 +445,13 @@ BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES*, DWORD) 
   return TRUE;
 }
 
+BOOL PeekNamedPipe(HANDLE pipe, void*, DWORD, LPDWORD, LPDWORD available, LPDWORD) {
+  gSystem.calls.emplace_back("PeekNamedPipe");
+  if (!win32_fake::IsPipe(pipe)) return FALSE;
+  *available = static_cast<DWORD>(win32_fake::PipeOf(pipe).bytes.size());
+  return TRUE;
+}
+
 BOOL SetHandleInformation(HANDLE, DWORD, DWORD) { return TRUE; }
 
 BOOL CreateProcessW(LPCWSTR, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*, BOOL,
