@@ -669,6 +669,31 @@ TEST(Station, OnATerminalEachRunHasAStatusLineBelowTheScrollingLines) {
             "0 up to date, 1 failed, 1 refused");
 }
 
+// A status line longer than the screen is cut before the last column (a
+// wrapped line would leave the erasing one line short), and runs beyond
+// the screen's rows are counted in the block's last line.
+TEST(Station, TheStatusBlockFitsANarrowAndShortTerminal) {
+  std::vector<PortSpan> spans;
+  std::map<std::string, std::vector<DeviceRun>> runs;
+  for (const char* port : {"ttyACM0", "ttyACM1", "ttyACM2", "ttyACM3"}) {
+    spans.push_back({port, 0, 200'000});
+    runs["/dev/" + std::string(port)] = {CompletesTellingItsPhases("000000A1")};
+  }
+  Station station(spans, runs, {1'000});
+  ScriptedTerminal terminal(station.rig.clock);
+  station.rig.state.platform.console = &terminal;
+  station.screen = {30, 5};
+  station.Run();
+  const std::string screen = terminal.ScreenAt(9'000);
+  EXPECT_EQ(screen.substr(screen.find("ttyACM3: new port")),
+            "ttyACM3: new port, run started (log Log-ttyACM3-20261215T060013Z.txt)\n"
+            "Stopping: no new runs; waiting for 4 run(s) in progress: ttyACM0, ttyACM1, ttyACM2, ttyACM3 (Ctrl-C "
+            "again interrupts them).\n"
+            "ttyACM0  ZR-000000A1  App pha\n"
+            "ttyACM1  ZR-000000A1  App pha\n"
+            "... and 2 more run(s)");
+}
+
 // Away from a terminal (a file, a pipe, a journal) there is no status block:
 // the identity and each phase's start are lines of their own.
 TEST(Station, AwayFromATerminalEachPhaseChangeIsALine) {
