@@ -18,11 +18,13 @@
 
 #include "base/child_processes.h"
 #include "base/clock.h"
+#include "base/run_endings.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "fleet/station_view.h"
 #include "images/image_set.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
@@ -80,8 +82,6 @@ RunPicture PictureOf(const StationRun& run, uint32_t nowMs) {
   return picture;
 }
 
-enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
-
 struct Counts {
   int complete = 0;
   int upToDate = 0;
@@ -95,7 +95,7 @@ struct Tally {
   Counts runs;
   int noDevice = 0;
   int worstStatus = 0;  // the highest status of the device runs
-  std::map<uint32_t, Ending> units;
+  std::map<uint32_t, std::optional<RunEnding>> units;
 };
 
 // Whether a port may be given a run: not while its run goes on, and not
@@ -123,32 +123,23 @@ uint32_t RetryDelayMs(int failedStarts) {
   return std::min(delay, kLongestRetryMs);
 }
 
-// A run that ended with "no device" before telling an identity found no
-// ZR90 on its port.
-Ending EndingOf(const StationRun& run) {
-  switch (run.exitStatus) {
-    case 0: return run.identity && run.identity->NeedsUpdate() ? Ending::kComplete : Ending::kUpToDate;
-    case 3: return run.identity ? Ending::kFailed : Ending::kNoDevice;
-    case 4: return Ending::kRefused;
-    default: return Ending::kFailed;
-  }
+// The ending of a device's run as its status and the identity it told show
+// it; none for a status that ends no device's run (a signal, a crash). A run
+// that ended with "no device" after telling an identity is no such ending.
+std::optional<RunEnding> EndingOf(const StationRun& run) {
+  const bool upgraded = run.identity && run.identity->NeedsUpdate();
+  const std::optional<RunEnding> ending = EndingOfStatus(run.exitStatus, upgraded);
+  if (ending == RunEnding::kNoDevice && run.identity) return std::nullopt;
+  return ending;
 }
 
 std::string_view EndingText(const StationRun& run) {
-  switch (EndingOf(run)) {
-    case Ending::kComplete: return "complete";
-    case Ending::kUpToDate: return "up to date";
-    case Ending::kNoDevice: return "no ZR90 answered";
-    default: break;
-  }
+  const std::optional<RunEnding> ending = EndingOf(run);
+  if (ending) return RowOf(*ending).stationWord;
   // The device told its identity, so it was found: "no device" would send
   // the operator looking for a cable that was plugged in.
-  if (run.exitStatus == static_cast<int>(ExitStatus::kNoDevice)) return "failed after its identity was read";
+  if (run.exitStatus == ExitStatusOf(RunEnding::kNoDevice)) return "failed after its identity was read";
   return ExitStatusBrief(run.exitStatus);
-}
-
-std::string VersionText(uint32_t major, uint32_t minor) {
-  return std::to_string(major) + "." + std::to_string(minor);
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -175,9 +166,7 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
       VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
   const std::string bootAfter =
       VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
+  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
 
@@ -192,13 +181,17 @@ std::string CountsText(const Counts& counts) {
          std::to_string(counts.failed) + " failed, " + std::to_string(counts.refused) + " refused";
 }
 
-void Add(Counts& counts, Ending ending) {
-  switch (ending) {
-    case Ending::kComplete: ++counts.complete; break;
-    case Ending::kUpToDate: ++counts.upToDate; break;
-    case Ending::kRefused: ++counts.refused; break;
-    case Ending::kFailed: ++counts.failed; break;
-    case Ending::kNoDevice: break;
+// Every run that did not end complete, up to date, refused or without a
+// ZR90 counts as failed.
+void Add(Counts& counts, std::optional<RunEnding> ending) {
+  if (ending == RunEnding::kComplete) {
+    ++counts.complete;
+  } else if (ending == RunEnding::kNothingNeeded) {
+    ++counts.upToDate;
+  } else if (ending == RunEnding::kRefused) {
+    ++counts.refused;
+  } else {
+    ++counts.failed;
   }
 }
 
@@ -213,14 +206,16 @@ std::string TallyLine(const Tally& tally) {
 
 // A unit's last ending stands, except that a unit completed here and read
 // again as up to date stays complete.
-void CountUnit(Tally& tally, uint32_t serial, Ending ending) {
+void CountUnit(Tally& tally, uint32_t serial, std::optional<RunEnding> ending) {
   const auto [unit, first] = tally.units.try_emplace(serial, ending);
-  if (!first && !(unit->second == Ending::kComplete && ending == Ending::kUpToDate)) unit->second = ending;
+  if (!first && !(unit->second == RunEnding::kComplete && ending == RunEnding::kNothingNeeded)) {
+    unit->second = ending;
+  }
 }
 
 void Count(Tally& tally, const StationRun& run) {
-  const Ending ending = EndingOf(run);
-  if (ending == Ending::kNoDevice) {
+  const std::optional<RunEnding> ending = EndingOf(run);
+  if (ending == RunEnding::kNoDevice) {
     ++tally.noDevice;
     return;
   }
@@ -295,15 +290,17 @@ class Station {
       watch.present = false;
       watch.awaitingRemoval = false;
     }
-    // The list reads last to first in search order; start in that order.
-    for (auto port = present.rbegin(); port != present.rend(); ++port) {
-      PortWatch& watch = watches_[port->path];
-      watch.name = port->name;
+    // Runs start in the order the search would try the ports.
+    const SearchStart from = services_.ports.SearchFrom();
+    for (size_t step = 0; step < present.size(); ++step) {
+      const ListedPort& port = present[SearchIndex(from, present.size(), step)];
+      PortWatch& watch = watches_[port.path];
+      watch.name = port.name;
       watch.present = true;
       if (watch.running || watch.awaitingRemoval || watch.waiting) continue;
       watch.awaitingRemoval = true;
       watch.waiting = true;
-      waiting_.push_back(*port);
+      waiting_.push_back(port);
     }
   }
 
@@ -358,7 +355,7 @@ class Station {
 
   void CountUnstarted(const std::string& line) {
     tally_.runs.failed++;
-    tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
+    tally_.worstStatus = std::max(tally_.worstStatus, ExitStatusOf(RunEnding::kNoDevice));
     view_.Scroll(line + TallyLine(tally_));
   }
 
@@ -370,10 +367,9 @@ class Station {
       view_.Scroll(port.name + ": its run could not be started: its log " + run.logPath + " could not be created" + retry);
       return false;
     }
-    std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--report-progress",
-                                       "--port", port.path, "--log", run.logPath};
-    if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
-    if (!services_.children.Start(arguments)) {
+    const DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true,
+                                   /*reportProgress=*/true};
+    if (!services_.children.Start(DeviceRunArguments(command))) {
       view_.Scroll(port.name + ": its run could not be started" + retry);
       return false;
     }

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "base/upgrade_phase.h"
 #include "fleet/device_survey.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
@@ -28,12 +29,7 @@ std::string_view PhaseName(int phase) {
   }
 }
 
-std::string Serial(const RunPicture& run) {
-  if (!run.identity) return {};
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(run.identity->serialNumber));
-  return serial;
-}
+std::string Serial(const RunPicture& run) { return run.identity ? SerialNumberText(run.identity->serialNumber) : ""; }
 
 std::string Countdown(uint32_t leftMs) {
   const uint32_t seconds = (leftMs + 999) / 1000;
