@@ -38,9 +38,9 @@ struct StationRun {
   std::string logPath;
   size_t child = 0;
   std::optional<SurveyedIdentity> identity;
-  std::array<bool, 4> phaseStarted{};  // by phase number, 1 to 3
-  std::array<bool, 4> phaseDone{};
-  int latestPhase = 0;
+  PerPhase<bool> phaseStarted;
+  PerPhase<bool> phaseDone;
+  int latestPhase = 0;  // the number of the latest phase started; 0 before the first
   int percent = -1;
   std::optional<uint32_t> deviceWritingSinceMs;  // the station's tick as the device's wait began
   uint32_t deviceWritingMs = 0;
@@ -54,8 +54,8 @@ PhaseChange Apply(StationRun& run, const std::string& line, uint32_t nowMs) {
     return PhaseChange::kIdentityRead;
   }
   if (const auto phase = ParsePhaseReport(line)) {
-    (phase->completed ? run.phaseDone : run.phaseStarted)[static_cast<size_t>(phase->phase)] = true;
-    run.latestPhase = std::max(run.latestPhase, phase->phase);
+    (phase->completed ? run.phaseDone : run.phaseStarted)[phase->phase] = true;
+    run.latestPhase = std::max(run.latestPhase, PhaseNumber(phase->phase));
     return phase->completed ? PhaseChange::kNone : PhaseChange::kPhaseStarted;
   }
   if (const auto progress = ParseProgressReport(line)) {
@@ -74,7 +74,8 @@ RunPicture PictureOf(const StationRun& run, uint32_t nowMs) {
   picture.identity = run.identity;
   picture.phase = run.latestPhase;
   picture.percent = run.percent;
-  picture.phaseDone = run.latestPhase > 0 && run.phaseDone[static_cast<size_t>(run.latestPhase)];
+  const std::optional<UpgradePhase> latest = PhaseNumbered(run.latestPhase);
+  picture.phaseDone = latest && run.phaseDone[*latest];
   if (run.deviceWritingSinceMs) {
     const uint32_t waited = nowMs - *run.deviceWritingSinceMs;
     picture.deviceWritingLeftMs = waited < run.deviceWritingMs ? run.deviceWritingMs - waited : 0;
@@ -146,14 +147,14 @@ std::string_view EndingText(const StationRun& run) {
 // told: the carried version (this same program's) once the last phase that
 // writes it completed, the version before while none of them started, and
 // unknown ("?") for an image half written.
-std::string VersionAfter(const StationRun& run, bool needed, int firstWriter, int lastWriter,
+std::string VersionAfter(const StationRun& run, bool needed, UpgradePhase firstWriter, UpgradePhase lastWriter,
                          const std::string& before, uint32_t carried) {
   if (!needed) return before;
   if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
     return VersionText(VersionMajor(carried), VersionMinor(carried));
   }
-  for (int phase = firstWriter; phase <= lastWriter; ++phase) {
-    if (run.phaseStarted[phase]) return "?";
+  for (const UpgradePhase phase : kUpgradePhases) {
+    if (phase >= firstWriter && phase <= lastWriter && run.phaseStarted[phase]) return "?";
   }
   return before;
 }
@@ -163,9 +164,11 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   const std::string softwareAfter =
-      VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
+      VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
+                   carried.app.version);
   const std::string bootAfter =
-      VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
+      VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
+                   carried.bootLoader.version);
   return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }

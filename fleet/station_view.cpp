@@ -20,13 +20,13 @@ namespace {
 constexpr std::string_view kEraseToEnd = "\x1b[J";
 constexpr std::string_view kDoNotUnplug = "do not unplug";
 
-std::string_view PhaseName(int phase) {
-  switch (phase) {
-    case kSpiPhase: return "SPI phase";
-    case kAppPhase: return "App phase";
-    case kBootPhase: return "BootLoader phase";
-    default: return "phase";
+std::string_view PhaseName(int number) {
+  switch (PhaseNumbered(number).value_or(UpgradePhase::kSpi)) {
+    case UpgradePhase::kSpi: return "SPI phase";
+    case UpgradePhase::kApp: return "App phase";
+    case UpgradePhase::kBoot: return "BootLoader phase";
   }
+  return "phase";
 }
 
 std::string Serial(const RunPicture& run) { return run.identity ? SerialNumberText(run.identity->serialNumber) : ""; }
