@@ -31,8 +31,10 @@ class RunRecordHook {
   virtual void PhaseCompleted(const UpgradeState& state) = 0;
 
   /// The run reached its ending with this status: before the batch exit,
-  /// the endless wait or the final key press. Called once per run.
-  virtual void RunEnded(const UpgradeState& state, ExitStatus status) = 0;
+  /// the endless wait or the final key press. Called once per run. False
+  /// when the record could not be written (and that was said on standard
+  /// error).
+  virtual bool RunEnded(const UpgradeState& state, ExitStatus status) = 0;
 };
 
 }  // namespace zr90

@@ -83,10 +83,15 @@ void EndBatchRunAsGone(UpgradeState& state) {
   ReportGonePort(state);
 }
 
+ExitStatus TellRunEnded(UpgradeState& state, ExitStatus status) {
+  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, status)) return status;
+  return static_cast<int>(status) < static_cast<int>(ExitStatus::kUsageError) ? ExitStatus::kUsageError : status;
+}
+
 void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
   if (state.options.batchRun) state.link.portHandle.reset();
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, batchStatus);
-  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(batchStatus));
+  const ExitStatus exitStatus = TellRunEnded(state, batchStatus);
+  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(exitStatus));
   state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns

@@ -33,6 +33,12 @@ int ReadByteNoLimit(UpgradeState& state);
 void WaitSeconds(UpgradeState& state, uint32_t seconds);
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);
 
+/// Tells the record that --report keeps (if any) that the run ended with
+/// this status; the status a batch run exits with: at least kUsageError when
+/// the record could not be written, so that a script sees the run as not
+/// recorded.
+ExitStatus TellRunEnded(UpgradeState& state, ExitStatus status);
+
 /// The endless wait after a fatal error (through the clock, so that a test
 /// can see it entered). A batch run closes the port instead and exits with
 /// the status that names this ending; the log is already complete.

@@ -164,21 +164,33 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-void RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
-  if (ended_) return;
+bool RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+  if (ended_) return true;
   ended_ = true;
   char ending[kRecordEndingMax];
   const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
   written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
   written_.append(ending, endingLength);
-  file_.Append(written_);
+  if (file_.Append(written_)) return true;
+  const std::string said = "zr90-upgrade: " + std::string(file_.WriteFailure()) + "\n";
+  std::fputs(said.c_str(), stderr);
+  written_.clear();
+  return false;
 }
 
+// A signal in a phase writes the phase as it stands then: its duration is
+// left for the file to fill in at that moment.
 void RunRecorder::KeepPending(const UpgradeState& state) {
-  if (!ended_) file_.KeepPending(Body(state, "interrupted", "interrupted"));
+  if (ended_) return;
+  size_t durationAt = PendingRecord::kNoRunningPhase;
+  const std::string body = Body(state, "interrupted", "interrupted", &durationAt);
+  PendingRecord pending{body, durationAt, 0};
+  if (durationAt != PendingRecord::kNoRunningPhase) pending.runningSinceTickMs = phases_.back().startTickMs;
+  file_.KeepPending(pending);
 }
 
-std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {
+std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult,
+                              size_t* runningDurationAt) {
   std::string out = "{\"started_utc\":\"" + UtcText(startedUtcMs_) + "\"";
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
@@ -205,7 +217,7 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   } else {
     out += "null";
   }
-  AppendPhases(out, state, runningResult);
+  AppendPhases(out, state, runningResult, runningDurationAt);
   AppendKey(out, "outcome");
   AppendJsonString(out, outcome);
   AppendVersionsAfter(out, state);
@@ -221,7 +233,8 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   return out;
 }
 
-void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult) {
+void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,
+                               size_t* runningDurationAt) {
   AppendKey(out, "phases");
   out += '[';
   for (const PhaseRun& run : phases_) {
@@ -232,7 +245,13 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
     out += "{\"phase\":" + std::to_string(run.phase) + ",\"name\":\"" + std::string(kPhaseNames[run.phase]) +
            "\",\"result\":\"" + std::string(run.completed ? std::string_view("done") : runningResult) +
            "\",\"bytes_sent\":" + std::to_string(bytes) + ",\"blocks_resent\":" + std::to_string(resent) +
-           ",\"duration_ms\":" + std::to_string(duration) + "}";
+           ",\"duration_ms\":";
+    if (!run.completed && runningDurationAt != nullptr) {
+      *runningDurationAt = out.size();
+    } else {
+      out += std::to_string(duration);
+    }
+    out += '}';
   }
   out += ']';
 }

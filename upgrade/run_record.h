@@ -37,9 +37,10 @@ class RunRecorder final : public RunRecordHook {
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, int phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  void RunEnded(const UpgradeState& state, ExitStatus status) override;
+  bool RunEnded(const UpgradeState& state, ExitStatus status) override;
 
-  /// The record's line as RunEnded appended it; empty before.
+  /// The record's line as RunEnded appended it; empty before, and when the
+  /// file did not take it.
   const std::string& WrittenLine() const { return written_; }
 
  private:
@@ -54,8 +55,12 @@ class RunRecorder final : public RunRecordHook {
     uint32_t durationMs = 0;
   };
 
-  std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult);
-  void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult);
+  // A pending record leaves out its running phase's duration and says where
+  // it goes through runningDurationAt.
+  std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult,
+                   size_t* runningDurationAt = nullptr);
+  void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,
+                    size_t* runningDurationAt);
   void AppendVersionsAfter(std::string& out, const UpgradeState& state);
   void KeepPending(const UpgradeState& state);
 

@@ -245,8 +245,7 @@ int RunUpgrade(UpgradeState& state) {
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  const ExitStatus status = ClosingStatus(state, authenticated);
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
+  const ExitStatus status = TellRunEnded(state, ClosingStatus(state, authenticated));
   if (state.options.batchRun) return static_cast<int>(status);
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
