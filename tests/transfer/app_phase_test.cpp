@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/rig/phase_fixture.h"
+#include "transfer/app_phase.h"
 
 namespace zr90 {
 namespace {
@@ -186,6 +187,10 @@ TEST(AppPhase, AWrongHeaderEchoIsJudgedAfterAllFiveAndEndsOnTheConsoleOnly) {
     const std::string timeouts = c.wrongAt < 5 ? "" : "ErrorCode_13\nErrorCode_13\nErrorCode_13\nErrorCode_13\nErrorCode_13\n";
     EXPECT_TRUE(run.log.ends_with("Phase-2\n" + timeouts)) << run.log;
   }
+}
+
+TEST(AppHeaderCode, MatchesTheSharedTestVector) {
+  EXPECT_EQ(AppHeaderCode(415744), (std::array<uint8_t, 5>{0x3A, 0x07, 0xCE, 0x1B, 0xE1}));
 }
 
 }  // namespace

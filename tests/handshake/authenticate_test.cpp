@@ -150,5 +150,36 @@ TEST(Authenticate, LostChallengeByteIsEchoedAsFF) {
   EXPECT_EQ(rig.console.Output(), "ErrorCode_13\nError!!!!");
 }
 
+TEST(Legalize, MatchesTheSharedTestVector) {
+  LinkKey key;
+  const std::array<uint8_t, 10> response = ComputeLegalizeResponse(kVectorChallenge, key);
+  EXPECT_EQ(key.keyTable, (std::array<uint8_t, 16>{0x91, 0x01, 0xC1, 0x51, 0xA1, 0x71, 0x31, 0xE1, 0xB1, 0x61,
+                                                   0xF1, 0x11, 0x41, 0xD1, 0x21, 0x81}));
+  EXPECT_EQ(key.derivedBytes, (std::array<uint32_t, 6>{0x90, 0x90, 0xF0, 0x90, 0xD0, 0x50}));
+  EXPECT_EQ(response, (std::array<uint8_t, 10>{0x0B, 0x7B, 0xBB, 0xCB, 0x4B, 0x2B, 0x3B, 0x1B, 0x5B, 0x6B}));
+}
+
+TEST(Legalize, SameChallengeGivesSameKeyAndResponse) {
+  std::array<uint8_t, 16> challenge{};
+  for (size_t i = 0; i < challenge.size(); ++i) challenge[i] = static_cast<uint8_t>(i * 37 + 5);
+  LinkKey first;
+  LinkKey second;
+  EXPECT_EQ(ComputeLegalizeResponse(challenge, first), ComputeLegalizeResponse(challenge, second));
+  EXPECT_EQ(first.keyTable, second.keyTable);
+  EXPECT_EQ(first.derivedBytes, second.derivedBytes);
+}
+
+TEST(Legalize, NibbleSwapOfUniformChallenges) {
+  // A challenge of one repeated byte rearranges to itself, so keyTable shows
+  // the nibble swap alone: 0x3C becomes 0xC3, 0x00 and 0xFF stay.
+  for (const auto& [in, out] : {std::pair<uint8_t, uint8_t>{0x3C, 0xC3}, {0x00, 0x00}, {0xFF, 0xFF}}) {
+    std::array<uint8_t, 16> challenge{};
+    challenge.fill(in);
+    LinkKey key;
+    ComputeLegalizeResponse(challenge, key);
+    for (uint8_t byte : key.keyTable) EXPECT_EQ(byte, out);
+  }
+}
+
 }  // namespace
 }  // namespace zr90
