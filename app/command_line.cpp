@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/exit_status.h"
+#include "base/run_endings.h"
+#include "base/tool_version.h"
 
 namespace zr90 {
 
@@ -79,7 +80,7 @@ std::string UsageText() {
   std::string text(kUsageText);
   text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
           "exits 0 after its final key press):\n";
-  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+  for (const ExitStatusMeaning& row : kExitStatuses) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
                   row.meaning.data());
@@ -90,7 +91,7 @@ std::string UsageText() {
   return text;
 }
 
-const std::string_view kVersionText = "zr90-upgrade 1.7\n";
+const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
 
 namespace {
 

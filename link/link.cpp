@@ -4,10 +4,12 @@
 // would be passed, so waiting costs no processor time.
 #include "link/link.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
@@ -62,12 +64,11 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
-// A port that went away is a pulled cable, whatever the step that failed on
-// it made of it; the search's failure names no port.
-RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
-  if (batchStatus == ExitStatus::kNoDevice) return RunEnding::kNoDevice;
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
-  return batchStatus == ExitStatus::kRefused ? RunEnding::kRefused : RunEnding::kPhaseFailed;
+// A port found gone is a pulled cable, whatever the step that failed on it
+// made of it; the search's failure names no port.
+RunEnding EndingOfWait(const UpgradeState& state, RunEnding verdict) {
+  if (verdict != RunEnding::kNoDevice && PortGoneNoticed(state)) return RunEnding::kCablePulled;
+  return verdict;
 }
 
 }  // namespace
@@ -83,16 +84,18 @@ void EndBatchRunAsGone(UpgradeState& state) {
   ReportGonePort(state);
 }
 
-ExitStatus TellRunEnded(UpgradeState& state, ExitStatus status) {
-  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, status)) return status;
-  return static_cast<int>(status) < static_cast<int>(ExitStatus::kUsageError) ? ExitStatus::kUsageError : status;
+int TellRunEnded(UpgradeState& state, RunEnding ending) {
+  const int status = ExitStatusOf(ending);
+  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
+  return std::max(status, kUsageErrorStatus);
 }
 
-void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
+void WaitWithoutEnd(UpgradeState& state, RunEnding verdict) {
+  const RunEnding ending = EndingOfWait(state, verdict);
   if (state.options.batchRun) state.link.portHandle.reset();
-  const ExitStatus exitStatus = TellRunEnded(state, batchStatus);
-  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(exitStatus));
-  state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
+  const int exitStatus = TellRunEnded(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(exitStatus);
+  state.platform.console->ShowEnding(ending);
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
@@ -101,9 +104,7 @@ bool LinkGone(const UpgradeState& state) {
   return !state.link.portHandle || state.link.portHandle->IsGone();
 }
 
-bool PortWentAway(const UpgradeState& state) {
-  return state.link.portGoneReported || (state.link.portHandle && state.link.portHandle->IsGone());
-}
+bool PortGoneNoticed(const UpgradeState& state) { return state.link.portGoneReported; }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
   if (LinkGone(state)) {

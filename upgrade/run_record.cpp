@@ -10,19 +10,20 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/run_endings.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
-#include "link/protocol_bytes.h"
+#include "ui/error_codes.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
 // By phase number (base/upgrade_phase.h).
 constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
-
-std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -73,24 +74,19 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
-std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kUpToDate: {
-      const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-      return needed && state.decision.updateDecision == BYTE_OK ? "complete" : "up_to_date";
-    }
-    case ExitStatus::kPhaseFailed: return "phase_failed";
-    case ExitStatus::kNoDevice: return "no_device";
-    case ExitStatus::kRefused: return "refused";
-    case ExitStatus::kDeclined: return "declined";
-    case ExitStatus::kUsageError: break;
-  }
-  return "refused";
-}
-
 // What a phase that was still running when the run ended came to.
-std::string_view RunningPhaseResult(ExitStatus status) {
-  return status == ExitStatus::kRefused ? "refused" : "failed";
+std::string_view RunningPhaseResult(RunEnding ending) { return ending == RunEnding::kRefused ? "refused" : "failed"; }
+
+// The step a refused run was refused at: the App header when the App phase
+// was running, else the one its first refusing ErrorCode line names.
+std::string_view RefusedStep(bool appPhaseRunning, const std::vector<int>& errorCodes) {
+  if (appPhaseRunning) return "app_header";
+  for (const int code : errorCodes) {
+    if (code == 1) return "echo_check";
+    if (code == 2) return "identity";
+    if (code == 12) return "authentication";
+  }
+  return {};
 }
 
 }  // namespace
@@ -164,13 +160,22 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-bool RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+void RunRecorder::ErrorLinePrinted(const UpgradeState& state, int code) {
+  errorCodes_.push_back(code);
+  KeepPending(state);
+}
+
+bool RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
   if (ended_) return true;
   ended_ = true;
-  char ending[kRecordEndingMax];
-  const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
-  written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
-  written_.append(ending, endingLength);
+  if (ending == RunEnding::kRefused) {
+    const bool appRunning = !phases_.empty() && phases_.back().phase == kAppPhase && !phases_.back().completed;
+    refusedStep_ = RefusedStep(appRunning, errorCodes_);
+  }
+  char close[kRecordEndingMax];
+  const size_t closeLength = FormatRecordEnding(state.platform.clock->UtcMs(), ExitStatusOf(ending), close);
+  written_ = Body(state, RowOf(ending).outcome, RunningPhaseResult(ending));
+  written_.append(close, closeLength);
   if (file_.Append(written_)) return true;
   const std::string said = "zr90-upgrade: " + std::string(file_.WriteFailure()) + "\n";
   std::fputs(said.c_str(), stderr);
@@ -183,7 +188,7 @@ bool RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
 void RunRecorder::KeepPending(const UpgradeState& state) {
   if (ended_) return;
   size_t durationAt = PendingRecord::kNoRunningPhase;
-  const std::string body = Body(state, "interrupted", "interrupted", &durationAt);
+  const std::string body = Body(state, kInterruptedOutcome, kInterruptedOutcome, &durationAt);
   PendingRecord pending{body, durationAt, 0};
   if (durationAt != PendingRecord::kNoRunningPhase) pending.runningSinceTickMs = phases_.back().startTickMs;
   file_.KeepPending(pending);
@@ -195,13 +200,11 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
   AppendStringOrNull(out, "port", found ? &state.link.devicePortPath : nullptr);
-  out += ",\"tool_version\":\"" + std::string(kRecordToolVersion) + "\",\"release\":" + releaseJson_;
+  out += ",\"tool_version\":\"" + std::string(kToolVersion) + "\",\"release\":" + releaseJson_;
 
   const DeviceIdentity& device = state.device.deviceIdentity;
   const bool identified = reached_ >= RunMilestone::kIdentityRead;
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  const std::string serialText(serial);
+  const std::string serialText = SerialNumberText(device.serialNumber);
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   AppendStringOrNull(out, "serial", identified ? &serialText : nullptr);
@@ -220,6 +223,7 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendPhases(out, state, runningResult, runningDurationAt);
   AppendKey(out, "outcome");
   AppendJsonString(out, outcome);
+  AppendErrors(out);
   AppendVersionsAfter(out, state);
   out += std::string(",\"batch\":") + (state.options.batchRun ? "true" : "false");
 
@@ -231,6 +235,21 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   }
   AppendStringOrNull(out, "log", state.output.runLog ? &logPath : nullptr);
   return out;
+}
+
+// The ErrorCode lines printed, the first one's meaning, the refused step.
+void RunRecorder::AppendErrors(std::string& out) const {
+  AppendKey(out, "error_codes");
+  out += '[';
+  for (const int code : errorCodes_) {
+    if (out.back() != '[') out += ',';
+    out += std::to_string(code);
+  }
+  out += ']';
+  const std::string firstMeaning(errorCodes_.empty() ? std::string_view() : ErrorCodeMeaningOf(errorCodes_.front()));
+  AppendStringOrNull(out, "first_error", firstMeaning.empty() ? nullptr : &firstMeaning);
+  const std::string step(refusedStep_);
+  AppendStringOrNull(out, "refused_step", step.empty() ? nullptr : &step);
 }
 
 void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,

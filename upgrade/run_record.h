@@ -18,9 +18,6 @@ class Clock;
 class ReportFile;
 struct ImageSet;
 
-/// The tool's version as the record names it.
-inline constexpr std::string_view kRecordToolVersion = "1.7";
-
 /// The carried release as a JSON object: the software and BootLoader
 /// versions and each image file's size and SHA-256.
 std::string ReleaseJson(const ImageSet& images);
@@ -37,7 +34,8 @@ class RunRecorder final : public RunRecordHook {
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, int phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  bool RunEnded(const UpgradeState& state, ExitStatus status) override;
+  void ErrorLinePrinted(const UpgradeState& state, int code) override;
+  bool RunEnded(const UpgradeState& state, RunEnding ending) override;
 
   /// The record's line as RunEnded appended it; empty before, and when the
   /// file did not take it.
@@ -61,6 +59,7 @@ class RunRecorder final : public RunRecordHook {
                    size_t* runningDurationAt = nullptr);
   void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,
                     size_t* runningDurationAt);
+  void AppendErrors(std::string& out) const;
   void AppendVersionsAfter(std::string& out, const UpgradeState& state);
   void KeepPending(const UpgradeState& state);
 
@@ -70,6 +69,8 @@ class RunRecorder final : public RunRecordHook {
   int64_t startedUtcMs_ = 0;
   RunMilestone reached_ = RunMilestone::kStarted;
   std::vector<PhaseRun> phases_;
+  std::vector<int> errorCodes_;  // of the ErrorCode lines printed, in order
+  std::string_view refusedStep_;  // the step the device refused; empty: none
   bool ended_ = false;
   std::string written_;
 };
