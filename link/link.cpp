@@ -20,7 +20,7 @@ namespace {
 // How long one read may sleep when no limit applies; a byte ends it at once.
 constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 
-bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed == 1; }
+bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
   return state.platform.clock->TickMs() - start;
@@ -30,8 +30,8 @@ uint32_t Elapsed(UpgradeState& state, uint32_t start) {
 // a read that ran out of time, once per run; every exchange after that fails
 // at once instead of waiting or resending for ever.
 void ReportGonePort(UpgradeState& state) {
-  state.link.linkFault = 1;
-  if (state.link.quietErrors != 0 || state.link.portGoneReported) return;
+  state.link.linkFault = true;
+  if (state.link.quietErrors || state.link.portGoneReported) return;
   state.link.portGoneReported = true;
   PrintMessageFormatted(state, "ErrorCode_13\n");
 }
@@ -55,8 +55,8 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       return kTimedOut;
     }
     if (LimitsArmed(state) && Elapsed(state, start) > limitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_13\n");
+      state.link.linkFault = true;
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
@@ -117,8 +117,8 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
     const WriteResult wrote = state.link.portHandle->Write(out);
     if (!wrote.ok) PrintConsoleOnly(state, "SendCommand:: WriteFile error\n");
     if (LimitsArmed(state) && Elapsed(state, start) > kSendLimitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
+      state.link.linkFault = true;
       return;
     }
     if (wrote.written == 1) {

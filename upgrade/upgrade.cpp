@@ -44,12 +44,12 @@ void TellRecord(UpgradeState& state, RunMilestone reached) {
 }
 
 // A device's run of many also tells its parent each phase.
-void TellPhaseStarted(UpgradeState& state, int phase) {
+void TellPhaseStarted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
   if (state.options.reportIdentity) ReportPhase({phase, false});
 }
 
-void TellPhaseCompleted(UpgradeState& state, int phase) {
+void TellPhaseCompleted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
   if (state.options.reportIdentity) ReportPhase({phase, true});
 }
@@ -102,31 +102,31 @@ bool StartRun(UpgradeState& state) {
 }
 
 void RunSpiStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_SPI);
     return;
   }
   PrintTrace(state, "========================SPI Start\n");
-  TellPhaseStarted(state, kSpiPhase);
+  TellPhaseStarted(state, UpgradePhase::kSpi);
   SendCommand(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
-  TellPhaseCompleted(state, kSpiPhase);
+  TellPhaseCompleted(state, UpgradePhase::kSpi);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
 }
 
 void RunAppStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_APP);
     return;
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
-  TellPhaseStarted(state, kAppPhase);
+  TellPhaseStarted(state, UpgradePhase::kApp);
   SendCommand(state, PHASE_APP);
   SendAppHeader(state);
   const uint8_t phaseResult = RunAppPhase(state);
@@ -134,19 +134,19 @@ void RunAppStep(UpgradeState& state) {
                                    static_cast<float>(state.images->app.transferSize));
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
-  TellPhaseCompleted(state, kAppPhase);
+  TellPhaseCompleted(state, UpgradePhase::kApp);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
 }
 
 void RunBootStep(UpgradeState& state) {
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     SendCommand(state, SKIP_BOOT);
     return;
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
-  TellPhaseStarted(state, kBootPhase);
+  TellPhaseStarted(state, UpgradePhase::kBoot);
   SendCommand(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
   if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
@@ -155,7 +155,7 @@ void RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
-  TellPhaseCompleted(state, kBootPhase);
+  TellPhaseCompleted(state, UpgradePhase::kBoot);
   PrintTrace(state, "========================BootLoader Updata End\n");
 }
 
@@ -182,8 +182,8 @@ bool RunChosenPhases(UpgradeState& state) {
 // port that went away is a pulled cable.
 RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
   if (PortGoneNoticed(state)) return RunEnding::kCablePulled;
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
+  if (state.decision.updateDecision != UpdateDecision::kYes) {
+    const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
     return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
   }
   return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
@@ -194,7 +194,7 @@ RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
 void PrepareRun(UpgradeState& state) {
   OpenRunLog(state);
   state.output.Language = LanguageFromConfigBlock(*state.images);
-  state.link.timeLimitArmed = 1;
+  state.link.timeLimitArmed = true;
   FillMessageCatalogue(state);
   state.output.OutputMode = kOutputNormal;
 }
@@ -233,10 +233,10 @@ int RunUpgrade(UpgradeState& state) {
   ShowVersionsAndAsk(state);
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
-  const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
+  const bool authenticated = state.decision.updateDecision == UpdateDecision::kYes && RunChosenPhases(state);
   const RunEnding ending = ClosingEnding(state, authenticated);
   state.link.portHandle.reset();
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
   const int status = TellRunEnded(state, ending);

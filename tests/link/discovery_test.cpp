@@ -142,7 +142,7 @@ TEST(PortSearch, TriesTheListFromItsLastEntryAndTakesTheAnsweringPort) {
     // message of the probe (errors are quiet while searching).
     EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries)) << c.title;
     EXPECT_EQ(result.log, result.console) << c.title;
-    EXPECT_EQ(rig.state.link.quietErrors, 0) << c.title;
+    EXPECT_FALSE(rig.state.link.quietErrors) << c.title;
     // A silent port costs about the one-second probe read, not more.
     EXPECT_LT(result.endUs, 1'100'000u) << c.title;
 
