@@ -175,7 +175,7 @@ bool RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
   if (ended_) return true;
   ended_ = true;
   if (ending == RunEnding::kRefused) {
-    const bool appRunning = !phases_.empty() && phases_.back().phase == kAppPhase && !phases_.back().completed;
+    const bool appRunning = !phases_.empty() && phases_.back().phase == UpgradePhase::kApp && !phases_.back().completed;
     refusedStep_ = RefusedStep(appRunning, errorCodes_);
   }
   char close[kRecordEndingMax];
