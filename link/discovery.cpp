@@ -10,7 +10,6 @@
 
 #include "base/clock.h"
 #include "base/port_list.h"
-#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
@@ -53,7 +52,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
   return false;
 }
 
-[[noreturn]] void ShowSearchFailure(UpgradeState& state) {
+void ShowSearchFailure(UpgradeState& state) {
   const MessageCatalogue& text = *state.output.messages;
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
@@ -62,17 +61,15 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintUnusablePorts(state);
-  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
-[[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
+void ReportTimeoutsFailure(UpgradeState& state) {
   PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.link.portHandle->LastErrorCode()));
   // The code is read again: printing the first line may have changed it.
   const int codeNow = static_cast<int>(state.link.portHandle->ErrorCodeNow());
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ bool ProbeDevice(UpgradeState& state) {
   return false;
 }
 
-void FindDevicePort(UpgradeState& state) {
+bool FindDevicePort(UpgradeState& state) {
   state.link.portOpenFailed = false;
   state.link.quietErrors = true;
   std::vector<ListedPort> ports = state.platform.ports->ListPorts();
@@ -153,9 +150,16 @@ void FindDevicePort(UpgradeState& state) {
     ports = state.platform.ports->ListPorts();
     budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
   }
-  if (!found || elapsed > budget) ShowSearchFailure(state);
-  if (!state.link.portHandle->SetTimeouts(kLinkTimeouts)) ReportTimeoutsFailure(state);
+  if (!found || elapsed > budget) {
+    ShowSearchFailure(state);
+    return false;
+  }
+  if (!state.link.portHandle->SetTimeouts(kLinkTimeouts)) {
+    ReportTimeoutsFailure(state);
+    return false;
+  }
   state.link.quietErrors = false;
+  return true;
 }
 
 }  // namespace zr90

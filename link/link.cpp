@@ -4,13 +4,10 @@
 // would be passed, so waiting costs no processor time.
 #include "link/link.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/run_endings.h"
-#include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
 
@@ -64,13 +61,6 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
-// A port found gone is a pulled cable, whatever the step that failed on it
-// made of it; the search's failure names no port.
-RunEnding EndingOfWait(const UpgradeState& state, RunEnding verdict) {
-  if (verdict != RunEnding::kNoDevice && PortGoneNoticed(state)) return RunEnding::kCablePulled;
-  return verdict;
-}
-
 }  // namespace
 
 bool BatchStalledSince(UpgradeState& state, uint32_t startMs) {
@@ -82,22 +72,6 @@ bool BatchStalledSince(UpgradeState& state, uint32_t startMs) {
 void EndBatchRunAsGone(UpgradeState& state) {
   state.link.portHandle.reset();
   ReportGonePort(state);
-}
-
-int TellRunEnded(UpgradeState& state, RunEnding ending) {
-  const int status = ExitStatusOf(ending);
-  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
-  return std::max(status, kUsageErrorStatus);
-}
-
-void WaitWithoutEnd(UpgradeState& state, RunEnding verdict) {
-  const RunEnding ending = EndingOfWait(state, verdict);
-  if (state.options.batchRun) state.link.portHandle.reset();
-  const int exitStatus = TellRunEnded(state, ending);
-  if (state.options.batchRun) state.platform.clock->EndProcess(exitStatus);
-  state.platform.console->ShowEnding(ending);
-  state.platform.clock->WaitWithoutEnd();
-  std::abort();  // a clock's endless wait never returns
 }
 
 bool LinkGone(const UpgradeState& state) {

@@ -43,8 +43,8 @@ using testing::StartRunUpTo;
 // report.
 void ReadyForTheReport(TestRig& rig) {
   StartRunUpTo(rig, RunStage::DeviceFound);
-  EchoCheck(rig.state);
-  ReadDeviceIdentity(rig.state);
+  ASSERT_TRUE(EchoCheck(rig.state));
+  ASSERT_TRUE(ReadDeviceIdentity(rig.state));
   rig.state.options.EngineeringMode = ReadEngineeringMode(rig.state);
   RecordVersionNeeds(rig.state);
   rig.console.ClearOutput();
