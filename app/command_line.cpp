@@ -45,8 +45,12 @@ const std::string_view kUsageText =
     "                  path. With --all-devices or --station each device's run\n"
     "                  appends its own line. Runs may share FILE: each line is\n"
     "                  written whole. A run without --batch records the status\n"
-    "                  its ending has below. FILE that cannot be opened is a\n"
-    "                  usage error.\n"
+    "                  its ending has below. FILE must be a regular file that can\n"
+    "                  be opened for appending, not another user's link in a\n"
+    "                  shared folder such as /tmp, nor the run's log: otherwise a\n"
+    "                  usage error. A record FILE does not take whole (a full\n"
+    "                  disk) is left out and said on standard error, and a batch\n"
+    "                  run then ends 2 at least.\n"
     "  --all-devices   upgrade every ZR90 on the listed ports at once, each as a\n"
     "                  batch run with its own log (Log-PORT.txt in the working\n"
     "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
@@ -146,6 +150,20 @@ bool NamesFolder(const std::string& path) {
   return std::filesystem::is_directory(path, error);
 }
 
+// Whether two paths name one file: the same device and inode where both
+// exist (a link or another spelling of the path included), else the same
+// absolute path once the links and dots of its existing part are resolved.
+bool NameOneFile(const std::string& first, const std::string& second) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(first, second, error);
+  if (!error) return same;
+  const auto resolved = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).lexically_normal();
+  };
+  return resolved(first) == resolved(second);
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -195,6 +213,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   }
   if (!line.reportPath.empty() && NamesFolder(line.reportPath)) {
     return Refuse("--report names a folder, not a file: " + line.reportPath);
+  }
+  // The log is emptied as each run starts: the records would go with it.
+  const std::string runLog = !line.logPath.empty() || line.action != CommandAction::kRun ? line.logPath : "Log.txt";
+  if (!line.reportPath.empty() && !runLog.empty() && NameOneFile(runLog, line.reportPath)) {
+    return Refuse("--log and --report name the same file: " + line.reportPath);
   }
   if (line.action == CommandAction::kAllDevices) line.batch = true;
   if (line.maxRuns > 0 && line.action != CommandAction::kStation) return Refuse("--max-runs goes with --station");

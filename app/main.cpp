@@ -1,8 +1,6 @@
 // zr90-upgrade: parses the few options and runs one upgrade, or one per
 // device with --all-devices or --station.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "fleet/all_devices.h"
@@ -50,13 +48,10 @@ int RefuseReportFile(const std::string& reportPath, const std::string& error) {
 // must take the records before any run starts.
 bool ReportFileTakesRecords(const std::string& reportPath) {
   if (reportPath.empty()) return true;
-  std::FILE* file = std::fopen(reportPath.c_str(), "ab");
-  if (file == nullptr) {
-    RefuseReportFile(reportPath, std::strerror(errno));
-    return false;
-  }
-  std::fclose(file);
-  return true;
+  std::string error;
+  if (zr90::ReportFileOpens(reportPath, error)) return true;
+  RefuseReportFile(reportPath, error);
+  return false;
 }
 
 // --report: a file that cannot take the record stops the run before the

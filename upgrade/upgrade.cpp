@@ -5,6 +5,7 @@
 // is decided and carried out here alone.
 #include "upgrade/upgrade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,13 @@ Verdict FailPhase(UpgradeState& state, const char* phaseName, const char* trace 
   return Fatal(RunEnding::kPhaseFailed);
 }
 
-// Told once, as the run reaches its ending.
-void TellEnding(UpgradeState& state, RunEnding ending) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+// Told once, as the run reaches its ending; the status a batch run exits
+// with: the ending's, or at least the usage error's when the record of
+// --report could not be written, so that a script sees the run unrecorded.
+int TellEnding(UpgradeState& state, RunEnding ending) {
+  const int status = ExitStatusOf(ending);
+  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
+  return std::max(status, kUsageErrorStatus);
 }
 
 // The endless wait after a fatal error (through the clock, so that a test
@@ -87,8 +92,8 @@ void TellEnding(UpgradeState& state, RunEnding ending) {
 // the port instead and exits with the ending's status; the log is complete.
 [[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding ending) {
   if (state.options.batchRun) state.link.portHandle.reset();
-  TellEnding(state, ending);
-  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(status);
   state.platform.console->ShowEnding(ending);
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
@@ -107,8 +112,8 @@ int EndRun(UpgradeState& state, Verdict verdict) {
   if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  TellEnding(state, ending);
-  if (state.options.batchRun) return ExitStatusOf(ending);
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) return status;
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
