@@ -17,10 +17,11 @@
 // Leaves each run's screenshots, Log.txt and texts in WORK/NAME.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { serveFolder } from "./static_server.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const { chromium } = createRequire(path.join(root, "web", "package.json"))("playwright-core");
@@ -70,21 +71,6 @@ function parseArguments(argv) {
 }
 
 // The page's folder, served as a static web server would (files only).
-function serve(folder) {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-  const server = http.createServer((request, response) => {
-    const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
-    const file = path.join(folder, name);
-    if (!existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 async function launch() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -200,8 +186,7 @@ async function checkNotOffered(address, work) {
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   mkdirSync(options.work, { recursive: true });
-  const server = await serve(options.page);
-  const address = `http://127.0.0.1:${server.address().port}/`;
+  const { server, address } = await serveFolder(options.page);
   const runs = kRuns.filter((spec) => !options.only || options.only.includes(spec.name));
   let failed = 0;
   try {
