@@ -405,6 +405,8 @@ class SimulatedChoice {
       elements.simOptions.value = kSimulatedDevices.find((device) => device.name === select.value).options;
     });
     elements.simulated.hidden = false;
+    // A browser without Web Serial can still try the simulated device.
+    elements.simTargetReal.disabled = !("serial" in navigator);
     document.body.dataset.device = "simulated";
   }
 
