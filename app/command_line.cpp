@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/exit_status.h"
+#include "base/run_endings.h"
 #include "base/tool_version.h"
 
 namespace zr90 {
@@ -76,7 +76,7 @@ std::string UsageText() {
   std::string text(kUsageText);
   text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
           "exits 0 after its final key press):\n";
-  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+  for (const ExitStatusMeaning& row : kExitStatuses) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
                   row.meaning.data());

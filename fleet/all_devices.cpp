@@ -14,8 +14,8 @@
 #include "fleet/device_survey.h"
 #include "upgrade/version_report.h"
 #include "base/port_list.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
-#include "link/protocol_bytes.h"
 #include "ui/device_text.h"
 #include "ui/output.h"
 
@@ -33,7 +33,9 @@ struct DeviceRun {
 
   // A run that ended with "no device" before telling an identity found
   // nothing on its port.
-  bool FoundDevice() const { return identity.has_value() || (exitStatus && *exitStatus != 3); }
+  bool FoundDevice() const {
+    return identity.has_value() || (exitStatus && *exitStatus != ExitStatusOf(RunEnding::kNoDevice));
+  }
 };
 
 std::string SerialText(const DeviceRun& run) {
@@ -84,7 +86,7 @@ std::vector<DeviceRun> PlanRuns(UpgradeState& state, const std::vector<ListedPor
     if (earlier != runs.end()) {
       PrintConsoleOnly(state, port.name + ": its log " + run.logPath + " would be " + earlier->port.name + "'s: not run\n");
       run.skipped = true;
-      run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
+      run.exitStatus = ExitStatusOf(RunEnding::kNoDevice);
     }
     runs.push_back(std::move(run));
   }
@@ -114,7 +116,7 @@ void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::str
     if (run.skipped) continue;
     run.started = children.Start(DeviceRunArguments({run.port.path, run.logPath, reportPath}));
     if (run.started) continue;
-    run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
+    run.exitStatus = ExitStatusOf(RunEnding::kNoDevice);
     PrintConsoleOnly(state, run.port.name + ": its run could not be started\n");
   }
 }
@@ -133,8 +135,8 @@ void ReadSurvey(std::vector<DeviceRun>& runs, ChildProcesses& children) {
 // The key every waiting run reads as its answer.
 char AskOnce(UpgradeState& state) {
   AskForDecision(state);
-  if (state.decision.updateDecision == BYTE_OK) return 'Y';
-  return state.decision.updateDecision == BYTE_FAIL ? 'N' : 'E';
+  if (state.decision.updateDecision == UpdateDecision::kYes) return 'Y';
+  return state.decision.updateDecision == UpdateDecision::kNo ? 'N' : 'E';
 }
 
 }  // namespace
@@ -144,11 +146,11 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   if (ports.empty()) {
     std::fputs("zr90-upgrade: --all-devices: no serial port to search (the system lists none; give --port)\n",
                stderr);
-    return static_cast<int>(ExitStatus::kUsageError);
+    return kUsageErrorStatus;
   }
   // The runs go in the order the search would try the ports.
   std::vector<DeviceRun> runs = PlanRuns(state, ports, state.platform.ports->SearchFrom(), options.logPath);
-  if (!CreateRunLogs(state, runs, options.logPath)) return static_cast<int>(ExitStatus::kUsageError);
+  if (!CreateRunLogs(state, runs, options.logPath)) return kUsageErrorStatus;
 
   PrintConsoleOnly(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
   StartRuns(state, runs, options.reportPath, children);
@@ -183,13 +185,13 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   }
   if (combined < 0) {
     PrintConsoleOnly(state, "No ZR90 found on " + std::to_string(runs.size()) + " port(s).\n");
-    return static_cast<int>(ExitStatus::kNoDevice);
+    return ExitStatusOf(RunEnding::kNoDevice);
   }
   PrintConsoleOnly(state, SummaryTable(runs, options.portsNamed));
   // A port whose run could not be started was never looked at: a device there
   // may still need its upgrade, so the bench must not read "all up to date".
   const bool anyUnstarted = std::any_of(runs.begin(), runs.end(), [](const DeviceRun& run) { return !run.started; });
-  return anyUnstarted ? std::max(combined, static_cast<int>(ExitStatus::kNoDevice)) : combined;
+  return anyUnstarted ? std::max(combined, ExitStatusOf(RunEnding::kNoDevice)) : combined;
 }
 
 }  // namespace zr90

@@ -18,6 +18,7 @@
 
 #include "base/child_processes.h"
 #include "base/clock.h"
+#include "base/run_endings.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
@@ -37,12 +38,10 @@ struct StationRun {
   std::string logPath;
   size_t child = 0;
   std::optional<SurveyedIdentity> identity;
-  std::array<bool, 4> phaseStarted{};  // by phase number, 1 to 3
-  std::array<bool, 4> phaseDone{};
+  PerPhase<bool> phaseStarted;
+  PerPhase<bool> phaseDone;
   int exitStatus = 0;
 };
-
-enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
 
 struct Tally {
   int complete = 0;
@@ -60,38 +59,33 @@ struct PortWatch {
   bool awaitingRemoval = false;
 };
 
-// A run that ended with "no device" before telling an identity found no
-// ZR90 on its port.
-Ending EndingOf(const StationRun& run) {
-  switch (run.exitStatus) {
-    case 0: return run.identity && run.identity->NeedsUpdate() ? Ending::kComplete : Ending::kUpToDate;
-    case 3: return run.identity ? Ending::kFailed : Ending::kNoDevice;
-    case 4: return Ending::kRefused;
-    default: return Ending::kFailed;
-  }
+// The ending of a device's run as its status and the identity it told show
+// it; none for a status that ends no device's run (a signal, a crash). A run
+// that ended with "no device" after telling an identity is no such ending.
+std::optional<RunEnding> EndingOf(const StationRun& run) {
+  const bool upgraded = run.identity && run.identity->NeedsUpdate();
+  const std::optional<RunEnding> ending = EndingOfStatus(run.exitStatus, upgraded);
+  if (ending == RunEnding::kNoDevice && run.identity) return std::nullopt;
+  return ending;
 }
 
 std::string_view EndingText(const StationRun& run) {
-  switch (EndingOf(run)) {
-    case Ending::kComplete: return "complete";
-    case Ending::kUpToDate: return "up to date";
-    case Ending::kNoDevice: return "no ZR90 answered";
-    default: return ExitStatusBrief(run.exitStatus);
-  }
+  const std::optional<RunEnding> ending = EndingOf(run);
+  return ending ? RowOf(*ending).stationWord : ExitStatusBrief(run.exitStatus);
 }
 
 // What the device holds of one image after its run, from the phases the run
 // told: the carried version (this same program's) once the last phase that
 // writes it completed, the version before while none of them started, and
 // unknown ("?") for an image half written.
-std::string VersionAfter(const StationRun& run, bool needed, int firstWriter, int lastWriter,
+std::string VersionAfter(const StationRun& run, bool needed, UpgradePhase firstWriter, UpgradePhase lastWriter,
                          const std::string& before, uint32_t carried) {
   if (!needed) return before;
   if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
     return VersionText(VersionMajor(carried), VersionMinor(carried));
   }
-  for (int phase = firstWriter; phase <= lastWriter; ++phase) {
-    if (run.phaseStarted[phase]) return "?";
+  for (const UpgradePhase phase : kUpgradePhases) {
+    if (phase >= firstWriter && phase <= lastWriter && run.phaseStarted[phase]) return "?";
   }
   return before;
 }
@@ -101,9 +95,11 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   const std::string softwareAfter =
-      VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
+      VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
+                   carried.app.version);
   const std::string bootAfter =
-      VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
+      VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
+                   carried.bootLoader.version);
   return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
@@ -122,16 +118,22 @@ std::string TallyLine(const Tally& tally) {
   return line + "\n";
 }
 
+// Every run that did not end complete, up to date, refused or without a
+// ZR90 counts as failed.
 void Count(Tally& tally, const StationRun& run) {
-  const Ending ending = EndingOf(run);
-  switch (ending) {
-    case Ending::kComplete: ++tally.complete; break;
-    case Ending::kUpToDate: ++tally.upToDate; break;
-    case Ending::kRefused: ++tally.refused; break;
-    case Ending::kNoDevice: ++tally.noDevice; break;
-    case Ending::kFailed: ++tally.failed; break;
+  const std::optional<RunEnding> ending = EndingOf(run);
+  if (ending == RunEnding::kComplete) {
+    ++tally.complete;
+  } else if (ending == RunEnding::kNothingNeeded) {
+    ++tally.upToDate;
+  } else if (ending == RunEnding::kRefused) {
+    ++tally.refused;
+  } else if (ending == RunEnding::kNoDevice) {
+    ++tally.noDevice;
+  } else {
+    ++tally.failed;
   }
-  if (ending != Ending::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
+  if (ending != RunEnding::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
 }
 
 class Station {
@@ -206,7 +208,7 @@ class Station {
       // A device may be there, never looked at: it counts as failed.
       PrintConsoleOnly(state_, port.name + ": its run could not be started\n");
       tally_.failed++;
-      tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
+      tally_.worstStatus = std::max(tally_.worstStatus, ExitStatusOf(RunEnding::kNoDevice));
       PrintConsoleOnly(state_, TallyLine(tally_));
       return;
     }
@@ -245,7 +247,7 @@ class Station {
       while (services_.children.ReadErrorLine(run->child, reported)) {
         if (auto identity = ParseIdentityReport(reported)) run->identity = identity;
         if (const auto phase = ParsePhaseReport(reported)) {
-          (phase->completed ? run->phaseDone : run->phaseStarted)[static_cast<size_t>(phase->phase)] = true;
+          (phase->completed ? run->phaseDone : run->phaseStarted)[phase->phase] = true;
         }
       }
       Count(tally_, *run);

@@ -8,7 +8,6 @@
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
 
@@ -18,7 +17,7 @@ namespace {
 // How long one read may sleep when no limit applies; a byte ends it at once.
 constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 
-bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed == 1; }
+bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
   return state.platform.clock->TickMs() - start;
@@ -28,8 +27,8 @@ uint32_t Elapsed(UpgradeState& state, uint32_t start) {
 // a read that ran out of time, once per run; every exchange after that fails
 // at once instead of waiting or resending for ever.
 void ReportGonePort(UpgradeState& state) {
-  state.link.linkFault = 1;
-  if (state.link.quietErrors != 0 || state.link.portGoneReported) return;
+  state.link.linkFault = true;
+  if (state.link.quietErrors || state.link.portGoneReported) return;
   state.link.portGoneReported = true;
   PrintMessageFormatted(state, "ErrorCode_13\n");
 }
@@ -53,21 +52,13 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       return kTimedOut;
     }
     if (LimitsArmed(state) && Elapsed(state, start) > limitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_13\n");
+      state.link.linkFault = true;
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
     if (!LimitsArmed(state) && BatchStalledSince(state, start)) return EndSilentBatchWait(state);
   }
-}
-
-// A port that went away is a pulled cable, whatever the step that failed on
-// it made of it; the search's failure names no port.
-RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
-  if (batchStatus == ExitStatus::kNoDevice) return RunEnding::kNoDevice;
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
-  return batchStatus == ExitStatus::kRefused ? RunEnding::kRefused : RunEnding::kPhaseFailed;
 }
 
 }  // namespace
@@ -83,22 +74,11 @@ void EndBatchRunAsGone(UpgradeState& state) {
   ReportGonePort(state);
 }
 
-void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
-  if (state.options.batchRun) state.link.portHandle.reset();
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, batchStatus);
-  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(batchStatus));
-  state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
-  state.platform.clock->WaitWithoutEnd();
-  std::abort();  // a clock's endless wait never returns
-}
-
 bool LinkGone(const UpgradeState& state) {
   return !state.link.portHandle || state.link.portHandle->IsGone();
 }
 
-bool PortWentAway(const UpgradeState& state) {
-  return state.link.portGoneReported || (state.link.portHandle && state.link.portHandle->IsGone());
-}
+bool PortGoneNoticed(const UpgradeState& state) { return state.link.portGoneReported; }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
   if (LinkGone(state)) {
@@ -111,8 +91,8 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
     const WriteResult wrote = state.link.portHandle->Write(out);
     if (!wrote.ok) PrintConsoleOnly(state, "SendCommand:: WriteFile error\n");
     if (LimitsArmed(state) && Elapsed(state, start) > kSendLimitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
+      state.link.linkFault = true;
       return;
     }
     if (wrote.written == 1) {

@@ -10,19 +10,25 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/run_endings.h"
 #include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
-#include "link/protocol_bytes.h"
 #include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
-// By phase number (base/upgrade_phase.h).
-constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
+std::string_view PhaseName(UpgradePhase phase) {
+  switch (phase) {
+    case UpgradePhase::kSpi: return "spi";
+    case UpgradePhase::kApp: return "app";
+    case UpgradePhase::kBoot: return "bootloader";
+  }
+  return "";
+}
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -73,25 +79,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
-std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kUpToDate: {
-      const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-      return needed && state.decision.updateDecision == BYTE_OK ? "complete" : "up_to_date";
-    }
-    case ExitStatus::kPhaseFailed: return "phase_failed";
-    case ExitStatus::kNoDevice: return "no_device";
-    case ExitStatus::kRefused: return "refused";
-    case ExitStatus::kDeclined: return "declined";
-    case ExitStatus::kUsageError: break;
-  }
-  return "refused";
-}
-
 // What a phase that was still running when the run ended came to.
-std::string_view RunningPhaseResult(ExitStatus status) {
-  return status == ExitStatus::kRefused ? "refused" : "failed";
-}
+std::string_view RunningPhaseResult(RunEnding ending) { return ending == RunEnding::kRefused ? "refused" : "failed"; }
 
 }  // namespace
 
@@ -144,7 +133,7 @@ void RunRecorder::Milestone(const UpgradeState& state, RunMilestone reached) {
   KeepPending(state);
 }
 
-void RunRecorder::PhaseStarted(const UpgradeState& state, int phase) {
+void RunRecorder::PhaseStarted(const UpgradeState& state, UpgradePhase phase) {
   PhaseRun run;
   run.phase = phase;
   run.bytesAtStart = state.link.bytesSent;
@@ -164,18 +153,18 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-void RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+void RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
   if (ended_) return;
   ended_ = true;
-  char ending[kRecordEndingMax];
-  const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
-  written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
-  written_.append(ending, endingLength);
+  char close[kRecordEndingMax];
+  const size_t closeLength = FormatRecordEnding(state.platform.clock->UtcMs(), ExitStatusOf(ending), close);
+  written_ = Body(state, RowOf(ending).outcome, RunningPhaseResult(ending));
+  written_.append(close, closeLength);
   file_.Append(written_);
 }
 
 void RunRecorder::KeepPending(const UpgradeState& state) {
-  if (!ended_) file_.KeepPending(Body(state, "interrupted", "interrupted"));
+  if (!ended_) file_.KeepPending(Body(state, kInterruptedOutcome, kInterruptedOutcome));
 }
 
 std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {
@@ -197,8 +186,8 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendKey(out, "needed");
   if (identified) {
     out += '[';
-    if (state.decision.softwareUpdateNeeded == 1) out += "\"software\"";
-    if (state.decision.bootLoaderUpdateNeeded == 1) out += state.decision.softwareUpdateNeeded == 1 ? ",\"bootloader\"" : "\"bootloader\"";
+    if (state.decision.softwareUpdateNeeded) out += "\"software\"";
+    if (state.decision.bootLoaderUpdateNeeded) out += state.decision.softwareUpdateNeeded ? ",\"bootloader\"" : "\"bootloader\"";
     out += ']';
   } else {
     out += "null";
@@ -227,7 +216,7 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
     const uint32_t resent = run.completed ? run.blocksResent : state.transfer.blocksResent - run.resendsAtStart;
     const uint32_t duration = run.completed ? run.durationMs : state.platform.clock->TickMs() - run.startTickMs;
     if (out.back() != '[') out += ',';
-    out += "{\"phase\":" + std::to_string(run.phase) + ",\"name\":\"" + std::string(kPhaseNames[run.phase]) +
+    out += "{\"phase\":" + std::to_string(PhaseNumber(run.phase)) + ",\"name\":\"" + std::string(PhaseName(run.phase)) +
            "\",\"result\":\"" + std::string(run.completed ? std::string_view("done") : runningResult) +
            "\",\"bytes_sent\":" + std::to_string(bytes) + ",\"blocks_resent\":" + std::to_string(resent) +
            ",\"duration_ms\":" + std::to_string(duration) + "}";
@@ -239,12 +228,13 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
 // phases that write it completed, the version before where none of them
 // started, unknown (null) where one started and did not complete.
 void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
-  const auto after = [&](std::initializer_list<int> writers, int lastWriter, const std::string* before,
+  const auto after = [&](std::initializer_list<UpgradePhase> writers, UpgradePhase lastWriter,
+                         const std::string* before,
                          const std::string& carried) -> const std::string* {
     bool started = false;
     bool completed = false;
     for (const PhaseRun& run : phases_) {
-      for (const int writer : writers) started = started || run.phase == writer;
+      for (const UpgradePhase writer : writers) started = started || run.phase == writer;
       completed = completed || (run.phase == lastWriter && run.completed);
     }
     if (!started) return before;
@@ -257,9 +247,11 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   const std::string carriedSoftware = CarriedVersion(state.images->app.version);
   const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
   AppendStringOrNull(out, "software_after",
-                     after({kSpiPhase, kAppPhase}, kAppPhase, identified ? &softwareBefore : nullptr, carriedSoftware));
+                     after({UpgradePhase::kSpi, UpgradePhase::kApp}, UpgradePhase::kApp,
+                           identified ? &softwareBefore : nullptr, carriedSoftware));
   AppendStringOrNull(out, "bootloader_after",
-                     after({kBootPhase}, kBootPhase, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
+                     after({UpgradePhase::kBoot}, UpgradePhase::kBoot, identified ? &bootLoaderBefore : nullptr,
+                           carriedBootLoader));
 }
 
 }  // namespace zr90

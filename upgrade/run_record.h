@@ -32,16 +32,16 @@ class RunRecorder final : public RunRecordHook {
   RunRecorder(ReportFile& file, std::string hostName, const UpgradeState& state);
 
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
-  void PhaseStarted(const UpgradeState& state, int phase) override;
+  void PhaseStarted(const UpgradeState& state, UpgradePhase phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  void RunEnded(const UpgradeState& state, ExitStatus status) override;
+  void RunEnded(const UpgradeState& state, RunEnding ending) override;
 
   /// The record's line as RunEnded appended it; empty before.
   const std::string& WrittenLine() const { return written_; }
 
  private:
   struct PhaseRun {
-    int phase = 0;
+    UpgradePhase phase = UpgradePhase::kSpi;
     bool completed = false;
     uint64_t bytesAtStart = 0;
     uint32_t resendsAtStart = 0;
