@@ -249,14 +249,24 @@ std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
 
 std::string FaultSpecHelp() {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
+  // Appended piece by piece: GCC 12 at -O3 takes the temporaries of
+  // `"=" + std::string(...)` for overlapping copies (-Wrestrict).
   std::string help;
   for (const FaultOption& option : kFaultOptions) {
-    std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
-    help += "  " + spelled;
-    help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
-    for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
-    help += "\n";
+    help.append("  ");
+    const size_t spelledFrom = help.size();
+    help.append(option.name);
+    if (!option.argument.empty()) help.append("=").append(option.argument);
+    const size_t spelled = help.size() - spelledFrom;
+    help.append(spelled < kHelpColumn ? kHelpColumn - spelled : 2, ' ');
+    for (const char c : option.help) {
+      if (c == '\n') {
+        help.append("\n").append(2 + kHelpColumn, ' ');
+      } else {
+        help.push_back(c);
+      }
+    }
+    help.push_back('\n');
   }
   return help;
 }
