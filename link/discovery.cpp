@@ -43,6 +43,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
         state.link.devicePortPath = ports[i].path;
         return true;
       }
+      NoteUnanswered(state, ports[i].path, state.link.linkFault == 0);
     }
     state.link.portOpenFailed = 0;
   }
@@ -58,7 +59,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
     PrintMessageFormatted(state, "\t%s\n", hint.data());
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
-  PrintUnusablePorts(state);
+  PrintTriedPorts(state);
   WaitWithoutEnd(state, ExitStatus::kNoDevice);
 }
 
