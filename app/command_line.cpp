@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/exit_status.h"
+#include "base/run_endings.h"
+#include "base/tool_version.h"
 
 namespace zr90 {
 
@@ -75,7 +76,7 @@ std::string UsageText() {
   std::string text(kUsageText);
   text += "\nExit status with --batch, --all-devices or --station (a run without them\n"
           "exits 0 after its final key press):\n";
-  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+  for (const ExitStatusMeaning& row : kExitStatuses) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-4d %.*s\n", row.status, static_cast<int>(row.meaning.size()),
                   row.meaning.data());
@@ -92,7 +93,7 @@ std::string UsageErrorText(std::string_view error) {
          "\nUsage: zr90-upgrade [--port PATH]... [OPTION]...  (see zr90-upgrade --help)\n";
 }
 
-const std::string_view kVersionText = "zr90-upgrade 1.7\n";
+const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "base/child_processes.h"
 #include "app/command_line.h"
 #include "base/program_path.h"
+#include "base/run_endings.h"
 #include "platform/child_processes.h"
 #include "platform/report_file.h"
 #include "platform/station_system.h"
@@ -41,7 +42,7 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
 int RefuseReportFile(const std::string& reportPath, const std::string& error) {
   std::fprintf(stderr, "zr90-upgrade: --report %s: cannot open it for appending: %s\n", reportPath.c_str(),
                error.c_str());
-  return static_cast<int>(zr90::ExitStatus::kUsageError);
+  return zr90::kUsageErrorStatus;
 }
 
 // --report with many devices: each device's run appends to the file, which
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     state.options.logPathChosen = true;
   }
   if (line.action != zr90::CommandAction::kRun && !ReportFileTakesRecords(line.reportPath)) {
-    return static_cast<int>(zr90::ExitStatus::kUsageError);
+    return zr90::kUsageErrorStatus;
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);

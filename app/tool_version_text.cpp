@@ -6,13 +6,12 @@
 #include "app/command_line.h"
 #include "upgrade/upgrade.h"
 #include "ui/catalogue.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
-std::string VersionOf(uint32_t word) {
-  return std::to_string(VersionMajor(word)) + "." + std::to_string(VersionMinor(word));
-}
+std::string VersionOf(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
 }  // namespace
 

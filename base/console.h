@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base/run_ending.h"
+#include "base/run_endings.h"
 
 namespace zr90 {
 

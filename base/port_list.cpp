@@ -3,13 +3,9 @@
 
 namespace zr90 {
 
-FixedPortLister::FixedPortLister(const std::vector<std::string>& pathsInTryOrder) {
-  ports_.reserve(pathsInTryOrder.size());
-  for (auto it = pathsInTryOrder.rbegin(); it != pathsInTryOrder.rend(); ++it) {
-    ports_.push_back(ListedPort{*it, *it});
-  }
+FixedPortLister::FixedPortLister(const std::vector<std::string>& paths) {
+  ports_.reserve(paths.size());
+  for (const std::string& path : paths) ports_.push_back(ListedPort{path, path});
 }
-
-std::vector<ListedPort> FixedPortLister::ListPorts() { return ports_; }
 
 }  // namespace zr90

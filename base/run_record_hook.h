@@ -4,10 +4,12 @@
 // hook and tells nothing; the hook never changes what the run does.
 #pragma once
 
+#include <cstdint>
+
 namespace zr90 {
 
 struct UpgradeState;
-enum class ExitStatus : int;
+enum class RunEnding : uint8_t;
 
 /// How far the run has come, in the order a run passes these points.
 enum class RunMilestone {
@@ -30,9 +32,9 @@ class RunRecordHook {
   /// The running phase completed; a phase that fails ends with the run.
   virtual void PhaseCompleted(const UpgradeState& state) = 0;
 
-  /// The run reached its ending with this status: before the batch exit,
-  /// the endless wait or the final key press. Called once per run.
-  virtual void RunEnded(const UpgradeState& state, ExitStatus status) = 0;
+  /// The run reached this ending (base/run_endings.h): before the batch
+  /// exit, the endless wait or the final key press. Called once per run.
+  virtual void RunEnded(const UpgradeState& state, RunEnding ending) = 0;
 };
 
 }  // namespace zr90

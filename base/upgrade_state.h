@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/exit_status.h"
 #include "base/serial_port.h"
 
 namespace zr90 {
@@ -65,7 +64,7 @@ inline constexpr uint8_t kOutputNormal = 2;
 struct RunOptions {
   std::string logPath = "Log.txt";
   bool logPathChosen = false;  // --log named logPath: notices name it, and it is held exclusively
-  bool batchRun = false;   // never waits for a key or without end; exits with an ExitStatus
+  bool batchRun = false;   // never waits for a key or without end; exits with its ending's status
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
   uint8_t EngineeringMode = 0;

@@ -14,7 +14,10 @@ Figures (docs/benchmark.md defines each one and its phase boundaries):
   6. N devices at once through --all-devices --yes (N = 1, 4, 16, paced):
      wall time against one device, processor share, memory per device;
   7. a --station with 32 paced devices plugged in one after another over a
-     minute: each device's run against a lone device's, processor share.
+     minute: each device's run against a lone device's, processor share;
+  8. the upgrade page in headless Chromium against the ZR90 simulated inside
+     it, beside the console against zr90-sim, both paced at 115200 baud: a
+     full generation-2 upgrade and a software-only one (bench/page_bench.mjs).
 Prints one table and exits 1 when a target is missed (never in --quick mode),
 2 when the benchmark itself could not run.
 """
@@ -62,6 +65,8 @@ MANY_COUNTS_QUICK = [1, 4]
 STATION_RUN_RATIO_MAX = 1.05  # each device's run at a busy station over a lone device's
 STATION_DEVICES, STATION_SPREAD_S = 32, 60.0  # devices plugged in one after another over this time
 STATION_DEVICES_QUICK, STATION_SPREAD_S_QUICK = 4, 3.0
+PAGE_RATIO_MAX = 1.10  # the page's upgrade over the console's, same paced device
+PAGE_UPGRADES = {"full": "full, gen 2", "software-only": "software only"}
 
 PACED_BAUD = 115200
 BITS_PER_BYTE = 10  # zr90-sim paces an 8N1 line
@@ -199,7 +204,61 @@ def prepare(build_dir, quick):
                    check=True, stdout=subprocess.DEVNULL)
     return dict(sim=os.path.join(build_dir, "sim", "zr90-sim"),
                 floor=os.path.join(build_dir, "bench", "zr90-bench-floor"),
-                tools=programs), releases
+                tools=programs, page=build_page(build_dir, quick)), releases
+
+
+def build_page(build_dir, quick):
+    """The upgrade page carrying the same release as the tool measured beside
+    it (the quick form shares the page tests' build of the test release).
+    None when Emscripten, Chromium or Node.js is missing."""
+    if not all(shutil.which(t) for t in ("emcmake", "chromium", "node")) or \
+            not os.path.isdir(os.path.join(ROOT, "web", "node_modules", "playwright-core")):
+        log("== no Emscripten, Chromium, Node.js or web/node_modules: the page's figure is left out")
+        return None
+    page_build = os.path.join(ROOT, "build-web-test") if quick else os.path.join(build_dir, "page-web")
+    release = os.path.join(ROOT, "images", "test_release" if quick else "release")
+    log(f"== building the page in {page_build}")
+    subprocess.run(["emcmake", "cmake", "-S", ROOT, "-B", page_build, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DZR90_BUILD_TESTS=OFF", f"-DZR90_RELEASE_DIR={release}"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", page_build, f"-j{os.cpu_count() or 4}"], check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(page_build, "page")
+
+
+def run_page(tools, program, work):
+    """Figure 8: bench/page_bench.mjs runs the page's two upgrades and the
+    console's at once; its JSON, or None without a page."""
+    if tools["page"] is None:
+        return None
+    os.makedirs(work, exist_ok=True)
+    done = subprocess.run(["node", os.path.join(ROOT, "bench", "page_bench.mjs"), "--page", tools["page"],
+                           "--tool", program, "--sim", tools["sim"], "--work", work],
+                          capture_output=True, text=True, timeout=1800)
+    if done.returncode != 0:
+        raise BenchError(f"the page's benchmark failed: {done.stderr.strip()[-400:]}")
+    return json.loads(done.stdout)
+
+
+def page_rows(results):
+    """The page against the console on the same paced device, its turnarounds
+    and its processor time."""
+    figures = results.get(("page", 0, 0))
+    if figures is None:
+        return [] if ("page", 0, 0) not in results else \
+            [Row("Page vs console", "reported", "left out: no Emscripten, Chromium or Node.js", float("nan"), None)]
+    rows = []
+    for upgrade, label in PAGE_UPGRADES.items():
+        page, console = figures[upgrade]["page"], figures[upgrade]["console"]
+        rows.append(Row(f"Page vs console, {label}, {PACED_BAUD} baud", f"<= {PAGE_RATIO_MAX:.2f}",
+                        f"{page['wallS']:.1f} s vs {console['wallS']:.1f} s", page["wallS"] / console["wallS"],
+                        PAGE_RATIO_MAX))
+        rows.append(Row(f"Page turnaround, {label} (reader to writer)", "reported",
+                        f"median {page['turnaroundMedianMs']:.3f} ms, p99 {page['turnaroundP99Ms']:.3f} ms, "
+                        f"max {page['turnaroundMaxMs']:.1f} ms ({page['exchanges']} exchanges)", float("nan"), None))
+        rows.append(Row(f"Page processor time, {label}", "reported",
+                        f"{page['cpuS']:.2f} s ({page['cpuS'] / page['wallS']:.2%} of wall; "
+                        f"the simulated device {page['simCpuS']:.2f} s beside)", float("nan"), None))
+    return rows
 
 
 # ---------------------------------------------------------------- wire transcript
@@ -613,13 +672,19 @@ def station_groups(tools, releases, quick, work):
                                                             f"{work}/station-{n}"))] for n in (1, devices)]
 
 
-def plan(tools, releases, quick, work, repeats, only_station=False):
+def page_groups(tools, work):
+    return [[(("page", 0, 0), lambda: run_page(tools, tools["tools"][1.0], f"{work}/page"))]]
+
+
+def plan(tools, releases, quick, work, repeats, only_station=False, only_page=False):
     """The measurements as groups of named jobs. The full benchmark runs the
     groups one after another and the jobs of a group at the same time (only
     the paced sessions share a group: they sleep on the line nearly all the
     time); the quick one runs everything at once (its figures are not judged)."""
     if only_station:
         return run_groups(station_groups(tools, releases, quick, work), quick)
+    if only_page:
+        return run_groups(page_groups(tools, work), quick)
     base = releases[1.0]
     program = tools["tools"][1.0]
     cpu = CPUS[-1]
@@ -658,6 +723,7 @@ def plan(tools, releases, quick, work, repeats, only_station=False):
     groups.append([(("probe", 0, 0), lambda: first_probe_times(program, f"{work}/probe", 5)),
                    (("size", 0, 0), lambda: stripped_size(program, work))])
     groups += station_groups(tools, releases, quick, work)
+    groups += page_groups(tools, work)
     return run_groups(groups, quick)
 
 
@@ -810,7 +876,8 @@ def main():
     parser.add_argument("--repeats", type=int, help="alternating floor and tool sessions per generation "
                         "(default 4, 1 with --quick)")
     parser.add_argument("--keep", action="store_true", help="keep the transcripts and logs of every run")
-    parser.add_argument("--only", choices=["station"], help="run only this figure (7, the station)")
+    parser.add_argument("--only", choices=["station", "page"],
+                        help="run only this figure (7, the station; 8, the page)")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build or os.path.join(ROOT, "build-bench-quick" if args.quick else "build-bench"))
     repeats = args.repeats or (1 if args.quick else 4)
@@ -820,9 +887,9 @@ def main():
         work = tempfile.mkdtemp(prefix="zr90-bench-")
         log(f"== running ({'quick, all at once' if args.quick else 'one run after another'}); work folder {work}")
         began = time.monotonic()
-        results = plan(tools, releases, args.quick, work, repeats, args.only == "station")
-        rows = [] if args.only == "station" else evaluate(results, releases, tools, repeats)
-        rows += station_rows(results)
+        results = plan(tools, releases, args.quick, work, repeats, args.only == "station", args.only == "page")
+        rows = [] if args.only else evaluate(results, releases, tools, repeats)
+        rows += station_rows(results) + page_rows(results)
     except (BenchError, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as error:
         print(f"zr90-bench: {error}", file=sys.stderr)
         return 2

@@ -5,10 +5,11 @@
 # command for every user's PATH); CPack makes a Debian package and a .tar.gz
 # on Linux and a .zip on Windows (the .exe, a short text for Windows users
 # and the LICENSE). Package names carry the
-# tool's version and the versions of the release it carries, e.g.
-#   zr90-upgrade_1.7+sw3.4.bl1.4_amd64.deb
-#   zr90-upgrade-1.7-sw3.4-bl1.4-linux-x86_64.tar.gz
-#   zr90-upgrade-1.7-sw3.4-bl1.4-windows-x64.zip
+# tool's version (the project's, here TOOL) and the versions of the release
+# it carries, e.g.
+#   zr90-upgrade_TOOL+sw3.4.bl1.4_amd64.deb
+#   zr90-upgrade-TOOL-sw3.4-bl1.4-linux-x86_64.tar.gz
+#   zr90-upgrade-TOOL-sw3.4-bl1.4-windows-x64.zip
 # The version resource and manifest of the .exe: cmake/windows_resources.cmake.
 # Included from the top CMakeLists after the targets zr90-upgrade and zr90-sim.
 

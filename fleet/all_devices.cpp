@@ -14,8 +14,10 @@
 #include "fleet/device_survey.h"
 #include "upgrade/version_report.h"
 #include "base/port_list.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/protocol_bytes.h"
+#include "ui/device_text.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -32,16 +34,13 @@ struct DeviceRun {
 
   // A run that ended with "no device" before telling an identity found
   // nothing on its port.
-  bool FoundDevice() const { return identity.has_value() || (exitStatus && *exitStatus != 3); }
+  bool FoundDevice() const {
+    return identity.has_value() || (exitStatus && *exitStatus != ExitStatusOf(RunEnding::kNoDevice));
+  }
 };
 
-void Print(UpgradeState& state, const std::string& text) { PrintConsoleOnly(state, text); }
-
 std::string SerialText(const DeviceRun& run) {
-  if (!run.identity) return "-";
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(run.identity->serialNumber));
-  return serial;
+  return run.identity ? SerialNumberText(run.identity->serialNumber) : "-";
 }
 
 std::string EndingLine(const DeviceRun& run) {
@@ -73,10 +72,11 @@ std::string SummaryTable(const std::vector<DeviceRun>& runs, bool namedPorts) {
 // port whose name gives the log name of one before it is not run (two runs
 // must never write one log), which keeps the bench from reading all up to
 // date.
-std::vector<DeviceRun> PlanRuns(UpgradeState& state, const std::vector<ListedPort>& ports,
+std::vector<DeviceRun> PlanRuns(UpgradeState& state, const std::vector<ListedPort>& ports, SearchStart from,
                                 const std::string& logOption) {
   std::vector<DeviceRun> runs;
-  for (const ListedPort& port : ports) {
+  for (size_t step = 0; step < ports.size(); ++step) {
+    const ListedPort& port = ports[SearchIndex(from, ports.size(), step)];
     DeviceRun run;
     run.port = port;
     run.logPath = DeviceLogPath(logOption, port.name);
@@ -85,9 +85,9 @@ std::vector<DeviceRun> PlanRuns(UpgradeState& state, const std::vector<ListedPor
     });
     if (earlier != runs.end() && earlier->port.path == run.port.path) continue;
     if (earlier != runs.end()) {
-      Print(state, port.name + ": its log " + run.logPath + " would be " + earlier->port.name + "'s: not run\n");
+      PrintConsoleOnly(state, port.name + ": its log " + run.logPath + " would be " + earlier->port.name + "'s: not run\n");
       run.skipped = true;
-      run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
+      run.exitStatus = ExitStatusOf(RunEnding::kNoDevice);
     }
     runs.push_back(std::move(run));
   }
@@ -115,12 +115,10 @@ void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::str
                ChildProcesses& children) {
   for (DeviceRun& run : runs) {
     if (run.skipped) continue;
-    std::vector<std::string> arguments{"--batch", "--report-identity", "--port", run.port.path, "--log", run.logPath};
-    if (!reportPath.empty()) arguments.insert(arguments.end(), {"--report", reportPath});
-    run.started = children.Start(arguments);
+    run.started = children.Start(DeviceRunArguments({run.port.path, run.logPath, reportPath}));
     if (run.started) continue;
-    run.exitStatus = static_cast<int>(ExitStatus::kNoDevice);
-    Print(state, run.port.name + ": its run could not be started\n");
+    run.exitStatus = ExitStatusOf(RunEnding::kNoDevice);
+    PrintConsoleOnly(state, run.port.name + ": its run could not be started\n");
   }
 }
 
@@ -145,23 +143,23 @@ char AskOnce(UpgradeState& state) {
 }  // namespace
 
 int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildProcesses& children) {
-  std::vector<ListedPort> ports = state.platform.ports->ListPorts();
-  std::reverse(ports.begin(), ports.end());  // in the order the search would try them
+  const std::vector<ListedPort> ports = state.platform.ports->ListPorts();
   if (ports.empty()) {
     std::fputs("zr90-upgrade: --all-devices: no serial port to search (the system lists none; give --port)\n",
                stderr);
-    return static_cast<int>(ExitStatus::kUsageError);
+    return kUsageErrorStatus;
   }
-  std::vector<DeviceRun> runs = PlanRuns(state, ports, options.logPath);
-  if (!CreateRunLogs(state, runs, options.logPath)) return static_cast<int>(ExitStatus::kUsageError);
+  // The runs go in the order the search would try the ports.
+  std::vector<DeviceRun> runs = PlanRuns(state, ports, state.platform.ports->SearchFrom(), options.logPath);
+  if (!CreateRunLogs(state, runs, options.logPath)) return kUsageErrorStatus;
 
-  Print(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
+  PrintConsoleOnly(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
   StartRuns(state, runs, options.reportPath, children);
   ReadSurvey(runs, children);
   bool anyNeeds = false;
   for (const DeviceRun& run : runs) {
     if (!run.identity) continue;
-    Print(state, SurveyLine(run.port.name, *run.identity));
+    PrintConsoleOnly(state, SurveyLine(run.port.name, *run.identity));
     anyNeeds = anyNeeds || run.identity->NeedsUpdate();
   }
   const char answer = anyNeeds ? AskOnce(state) : 'N';
@@ -179,7 +177,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
     const auto [child, status] = children.WaitForAny();
     DeviceRun& run = runs[childOf[child]];
     run.exitStatus = status;
-    if (run.FoundDevice()) Print(state, EndingLine(run));
+    if (run.FoundDevice()) PrintConsoleOnly(state, EndingLine(run));
   }
 
   int combined = -1;
@@ -187,14 +185,14 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
     if (run.FoundDevice()) combined = std::max(combined, *run.exitStatus);
   }
   if (combined < 0) {
-    Print(state, "No ZR90 found on " + std::to_string(runs.size()) + " port(s).\n");
-    return static_cast<int>(ExitStatus::kNoDevice);
+    PrintConsoleOnly(state, "No ZR90 found on " + std::to_string(runs.size()) + " port(s).\n");
+    return ExitStatusOf(RunEnding::kNoDevice);
   }
-  Print(state, SummaryTable(runs, options.portsNamed));
+  PrintConsoleOnly(state, SummaryTable(runs, options.portsNamed));
   // A port whose run could not be started was never looked at: a device there
   // may still need its upgrade, so the bench must not read "all up to date".
   const bool anyUnstarted = std::any_of(runs.begin(), runs.end(), [](const DeviceRun& run) { return !run.started; });
-  return anyUnstarted ? std::max(combined, static_cast<int>(ExitStatus::kNoDevice)) : combined;
+  return anyUnstarted ? std::max(combined, ExitStatusOf(RunEnding::kNoDevice)) : combined;
 }
 
 }  // namespace zr90

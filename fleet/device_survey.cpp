@@ -1,9 +1,9 @@
-// The per-device log names and the texts of --all-devices.
+// The device runs' command lines and log names, and the survey's line.
 #include "fleet/device_survey.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
@@ -45,14 +45,18 @@ std::string DeviceLogPath(std::string_view logOption, std::string_view portName)
   return std::string(folder) + std::string(stem) + "-" + PortTag(portName) + std::string(extension);
 }
 
+std::vector<std::string> DeviceRunArguments(const DeviceRunCommand& command) {
+  std::vector<std::string> arguments{"--batch"};
+  if (command.answerYes) arguments.push_back("--yes");
+  arguments.insert(arguments.end(), {"--report-identity", "--port", command.portPath, "--log", command.logPath});
+  if (!command.reportPath.empty()) arguments.insert(arguments.end(), {"--report", command.reportPath});
+  return arguments;
+}
+
 std::string SurveyLine(std::string_view portName, const SurveyedIdentity& identity) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%.*s: ZR-%08X, software %u.%u, BootLoader %u.%u: %s\n",
-                static_cast<int>(portName.size()), portName.data(), static_cast<unsigned>(identity.serialNumber),
-                static_cast<unsigned>(identity.softwareMajor), static_cast<unsigned>(identity.softwareMinor),
-                static_cast<unsigned>(identity.bootLoaderMajor), static_cast<unsigned>(identity.bootLoaderMinor),
-                NeedsText(identity).c_str());
-  return line;
+  return std::string(portName) + ": " + SerialNumberText(identity.serialNumber) + ", software " +
+         VersionText(identity.softwareMajor, identity.softwareMinor) + ", BootLoader " +
+         VersionText(identity.bootLoaderMajor, identity.bootLoaderMinor) + ": " + NeedsText(identity) + "\n";
 }
 
 }  // namespace zr90

@@ -1,9 +1,10 @@
-// What --all-devices needs beside the single run: the per-device log name
-// and the lines of the survey, the endings and the summary.
+// What --all-devices and --station need beside the single run: each device
+// run's command line and log name, and the survey's line.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "upgrade/identity_report.h"
 
@@ -13,6 +14,20 @@ namespace zr90 {
 /// directory, or NAME-TAG.EXT beside --log NAME.EXT, where TAG is the port's
 /// name in characters that any file system takes.
 std::string DeviceLogPath(std::string_view logOption, std::string_view portName);
+
+/// What one device's run is told: a batch run on its port alone, with its
+/// own log, that tells its identity (and its phases) on standard error; with
+/// --yes it answers the question itself; with a report path it appends its
+/// record there.
+struct DeviceRunCommand {
+  std::string portPath;
+  std::string logPath;
+  std::string reportPath;  // empty: no record
+  bool answerYes = false;
+};
+
+/// The device run's arguments, the program's name left out.
+std::vector<std::string> DeviceRunArguments(const DeviceRunCommand& command);
 
 /// "ttyUSB0: ZR-0012ABCD, software 3.3, BootLoader 1.2: needs software"
 std::string SurveyLine(std::string_view portName, const SurveyedIdentity& identity);

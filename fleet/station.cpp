@@ -18,10 +18,12 @@
 
 #include "base/child_processes.h"
 #include "base/clock.h"
+#include "base/run_endings.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "images/image_set.h"
+#include "ui/device_text.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -41,8 +43,6 @@ struct StationRun {
   int exitStatus = 0;
 };
 
-enum class Ending { kComplete, kUpToDate, kFailed, kRefused, kNoDevice };
-
 struct Tally {
   int complete = 0;
   int upToDate = 0;
@@ -59,30 +59,19 @@ struct PortWatch {
   bool awaitingRemoval = false;
 };
 
-void Print(UpgradeState& state, const std::string& text) { PrintConsoleOnly(state, text); }
-
-// A run that ended with "no device" before telling an identity found no
-// ZR90 on its port.
-Ending EndingOf(const StationRun& run) {
-  switch (run.exitStatus) {
-    case 0: return run.identity && run.identity->NeedsUpdate() ? Ending::kComplete : Ending::kUpToDate;
-    case 3: return run.identity ? Ending::kFailed : Ending::kNoDevice;
-    case 4: return Ending::kRefused;
-    default: return Ending::kFailed;
-  }
+// The ending of a device's run as its status and the identity it told show
+// it; none for a status that ends no device's run (a signal, a crash). A run
+// that ended with "no device" after telling an identity is no such ending.
+std::optional<RunEnding> EndingOf(const StationRun& run) {
+  const bool upgraded = run.identity && run.identity->NeedsUpdate();
+  const std::optional<RunEnding> ending = EndingOfStatus(run.exitStatus, upgraded);
+  if (ending == RunEnding::kNoDevice && run.identity) return std::nullopt;
+  return ending;
 }
 
 std::string_view EndingText(const StationRun& run) {
-  switch (EndingOf(run)) {
-    case Ending::kComplete: return "complete";
-    case Ending::kUpToDate: return "up to date";
-    case Ending::kNoDevice: return "no ZR90 answered";
-    default: return ExitStatusBrief(run.exitStatus);
-  }
-}
-
-std::string VersionText(uint32_t major, uint32_t minor) {
-  return std::to_string(major) + "." + std::to_string(minor);
+  const std::optional<RunEnding> ending = EndingOf(run);
+  return ending ? RowOf(*ending).stationWord : ExitStatusBrief(run.exitStatus);
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -109,9 +98,7 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
       VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
   const std::string bootAfter =
       VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  return std::string(serial) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
+  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
 
@@ -129,16 +116,22 @@ std::string TallyLine(const Tally& tally) {
   return line + "\n";
 }
 
+// Every run that did not end complete, up to date, refused or without a
+// ZR90 counts as failed.
 void Count(Tally& tally, const StationRun& run) {
-  const Ending ending = EndingOf(run);
-  switch (ending) {
-    case Ending::kComplete: ++tally.complete; break;
-    case Ending::kUpToDate: ++tally.upToDate; break;
-    case Ending::kRefused: ++tally.refused; break;
-    case Ending::kNoDevice: ++tally.noDevice; break;
-    case Ending::kFailed: ++tally.failed; break;
+  const std::optional<RunEnding> ending = EndingOf(run);
+  if (ending == RunEnding::kComplete) {
+    ++tally.complete;
+  } else if (ending == RunEnding::kNothingNeeded) {
+    ++tally.upToDate;
+  } else if (ending == RunEnding::kRefused) {
+    ++tally.refused;
+  } else if (ending == RunEnding::kNoDevice) {
+    ++tally.noDevice;
+  } else {
+    ++tally.failed;
   }
-  if (ending != Ending::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
+  if (ending != RunEnding::kNoDevice) tally.worstStatus = std::max(tally.worstStatus, run.exitStatus);
 }
 
 class Station {
@@ -147,7 +140,7 @@ class Station {
       : state_(state), options_(options), services_(services) {}
 
   int Run() {
-    Print(state_, Opening());
+    PrintConsoleOnly(state_, Opening());
     int stopsSeen = 0;
     for (;;) {
       const int stops = services_.stops.Count();
@@ -157,7 +150,7 @@ class Station {
       if (stopsSeen == 0) WatchPorts();
       state_.platform.clock->SleepMs(kPortPollMs);
     }
-    Print(state_, "Station stopped. " + TallyLine(tally_));
+    PrintConsoleOnly(state_, "Station stopped. " + TallyLine(tally_));
     return tally_.worstStatus;
   }
 
@@ -172,12 +165,12 @@ class Station {
     const size_t running = RunningCount();
     const std::string inProgress = std::to_string(running) + " run(s) in progress";
     if (stops > 1) {
-      Print(state_, "Interrupting " + inProgress + ".\n");
+      PrintConsoleOnly(state_, "Interrupting " + inProgress + ".\n");
       for (const StationRun& run : runs_) services_.children.Interrupt(run.child);
     } else if (running > 0) {
-      Print(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs; waiting for " + inProgress + " (Ctrl-C again interrupts them).\n");
     } else {
-      Print(state_, "Stopping: no new runs.\n");
+      PrintConsoleOnly(state_, "Stopping: no new runs.\n");
     }
   }
 
@@ -193,12 +186,14 @@ class Station {
           std::any_of(present.begin(), present.end(), [&](const ListedPort& p) { return p.path == watchedPath; });
       if (!listed) watch.awaitingRemoval = false;
     }
-    // The list reads last to first in search order; start in that order.
-    for (auto port = present.rbegin(); port != present.rend(); ++port) {
-      PortWatch& watch = watches_[port->path];
+    // Runs start in the order the search would try the ports.
+    const SearchStart from = services_.ports.SearchFrom();
+    for (size_t step = 0; step < present.size(); ++step) {
+      const ListedPort& port = present[SearchIndex(from, present.size(), step)];
+      PortWatch& watch = watches_[port.path];
       if (watch.running || watch.awaitingRemoval) continue;
       watch.awaitingRemoval = true;
-      StartRun(*port, watch);
+      StartRun(port, watch);
     }
   }
 
@@ -206,21 +201,19 @@ class Station {
     StationRun run;
     run.port = port;
     run.logPath = FreshLogPath(port.name);
-    std::vector<std::string> arguments{"--batch", "--yes", "--report-identity", "--port", port.path,
-                                       "--log", run.logPath};
-    if (!options_.reportPath.empty()) arguments.insert(arguments.end(), {"--report", options_.reportPath});
-    if (!services_.children.Start(arguments)) {
+    const DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true};
+    if (!services_.children.Start(DeviceRunArguments(command))) {
       // A device may be there, never looked at: it counts as failed.
-      Print(state_, port.name + ": its run could not be started\n");
+      PrintConsoleOnly(state_, port.name + ": its run could not be started\n");
       tally_.failed++;
-      tally_.worstStatus = std::max(tally_.worstStatus, static_cast<int>(ExitStatus::kNoDevice));
-      Print(state_, TallyLine(tally_));
+      tally_.worstStatus = std::max(tally_.worstStatus, ExitStatusOf(RunEnding::kNoDevice));
+      PrintConsoleOnly(state_, TallyLine(tally_));
       return;
     }
     run.child = startedChildren_++;
     watch.running = true;
     services_.children.FinishInput(run.child, {});  // --yes: the run reads nothing
-    Print(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
+    PrintConsoleOnly(state_, port.name + ": new port, run started (log " + run.logPath + ")\n");
     runs_.push_back(std::move(run));
   }
 
@@ -256,7 +249,7 @@ class Station {
         }
       }
       Count(tally_, *run);
-      Print(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
+      PrintConsoleOnly(state_, EndingLine(*run, *state_.images) + TallyLine(tally_));
       // An ended run's record is no longer needed; a station runs for a shift.
       runs_.erase(run);
     }

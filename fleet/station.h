@@ -31,6 +31,7 @@ class PresentPortLister final : public PortLister {
   PresentPortLister(PortLister& given, std::function<bool(const std::string& path)> present)
       : given_(given), present_(std::move(present)) {}
   std::vector<ListedPort> ListPorts() override;
+  SearchStart SearchFrom() const override { return given_.SearchFrom(); }
 
  private:
   PortLister& given_;

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "handshake/generation_rules.h"
 #include "link/link.h"
@@ -56,7 +57,7 @@ void EchoCheck(UpgradeState& state) {
   WaitSeconds(state, 1);
   if (ReadByte(state) == BYTE_REFUSE) {
     PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state, ExitStatus::kRefused);
+    WaitWithoutEnd(state, RunEnding::kRefused);
   }
 }
 
@@ -64,7 +65,7 @@ void ReadDeviceIdentity(UpgradeState& state) {
   IdentityReply reply{};
   if (!ReadIdentityReply(state, reply)) {
     PrintMessageFormatted(state, "ErrorCode_2\n");
-    WaitWithoutEnd(state, ExitStatus::kRefused);
+    WaitWithoutEnd(state, RunEnding::kRefused);
   }
   DeviceIdentity& identity = state.device.deviceIdentity;
   DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);

@@ -1,5 +1,6 @@
-// The port search. Passes go through the list from its last entry to its
-// first; the list is read afresh after every pass, so a device plugged in
+// The port search. Passes go through the list from the end its lister names
+// (a system's list from its last entry to its first, a list the user gave in
+// the order given); the list is read afresh after every pass, so a device plugged in
 // during the search is found in a later pass. The budget is looked at only
 // between passes, on the local clock's minutes and seconds.
 #include "link/discovery.h"
@@ -9,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/port_list.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
@@ -26,24 +28,25 @@ uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
   return ElapsedLocalSeconds(start.minute, start.second, now.minute, now.second);
 }
 
-// One pass over the list, last entry first. True when the device answered.
+// One pass over the list in the search's order. True when the device answered.
 // A pass that could probe no port (none listed, or none that opens) waits as
 // long as one probe may before the next pass: without it, ports that fail at
 // once make the search spin on a core and print dots for the whole budget.
-bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
+bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, SearchStart from) {
   state.link.portOpenFailed = 0;
   bool probed = false;
-  for (size_t i = ports.size(); i-- > 0;) {
+  for (size_t step = 0; step < ports.size(); ++step) {
+    const ListedPort& port = ports[SearchIndex(from, ports.size(), step)];
     PrintMessage(state, "..");
-    state.link.portHandle = OpenPort(state, ports[i].path, kSearchBaudRate);
+    state.link.portHandle = OpenPort(state, port.path, kSearchBaudRate);
     if (state.link.portHandle && state.link.portOpenFailed == 0) {
       state.link.linkFault = 0;
       probed = true;
       if (ProbeDevice(state)) {
-        state.link.devicePortPath = ports[i].path;
+        state.link.devicePortPath = port.path;
         return true;
       }
-      NoteUnanswered(state, ports[i].path, state.link.linkFault == 0);
+      NoteUnanswered(state, port.path, !state.link.linkFault);
     }
     state.link.portOpenFailed = 0;
   }
@@ -60,7 +63,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintTriedPorts(state);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 [[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
@@ -70,7 +73,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports) {
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state, ExitStatus::kNoDevice);
+  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 }  // namespace
@@ -145,7 +148,7 @@ void FindDevicePort(UpgradeState& state) {
   bool found = false;
   uint32_t elapsed = 0;
   for (;;) {
-    found = SearchPass(state, ports);
+    found = SearchPass(state, ports, state.platform.ports->SearchFrom());
     elapsed = SecondsSince(state, start);
     if (elapsed > budget || found) break;
     ports = state.platform.ports->ListPorts();

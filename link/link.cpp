@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
@@ -62,12 +63,11 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   }
 }
 
-// A port that went away is a pulled cable, whatever the step that failed on
-// it made of it; the search's failure names no port.
-RunEnding EndingOfWait(const UpgradeState& state, ExitStatus batchStatus) {
-  if (batchStatus == ExitStatus::kNoDevice) return RunEnding::kNoDevice;
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
-  return batchStatus == ExitStatus::kRefused ? RunEnding::kRefused : RunEnding::kPhaseFailed;
+// A port found gone is a pulled cable, whatever the step that failed on it
+// made of it; the search's failure names no port.
+RunEnding EndingOfWait(const UpgradeState& state, RunEnding verdict) {
+  if (verdict != RunEnding::kNoDevice && PortGoneNoticed(state)) return RunEnding::kCablePulled;
+  return verdict;
 }
 
 }  // namespace
@@ -83,11 +83,12 @@ void EndBatchRunAsGone(UpgradeState& state) {
   ReportGonePort(state);
 }
 
-void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus) {
+void WaitWithoutEnd(UpgradeState& state, RunEnding verdict) {
+  const RunEnding ending = EndingOfWait(state, verdict);
   if (state.options.batchRun) state.link.portHandle.reset();
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, batchStatus);
-  if (state.options.batchRun) state.platform.clock->EndProcess(static_cast<int>(batchStatus));
-  state.platform.console->ShowEnding(EndingOfWait(state, batchStatus));
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
+  state.platform.console->ShowEnding(ending);
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
 }
@@ -96,9 +97,7 @@ bool LinkGone(const UpgradeState& state) {
   return !state.link.portHandle || state.link.portHandle->IsGone();
 }
 
-bool PortWentAway(const UpgradeState& state) {
-  return state.link.portGoneReported || (state.link.portHandle && state.link.portHandle->IsGone());
-}
+bool PortGoneNoticed(const UpgradeState& state) { return state.link.portGoneReported; }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
   if (LinkGone(state)) {

@@ -11,7 +11,7 @@
 namespace zr90 {
 
 struct UpgradeState;
-enum class ExitStatus : int;
+enum class RunEnding : uint8_t;
 
 inline constexpr uint32_t kSendLimitMs = 4000;    // one command byte
 inline constexpr uint32_t kReadLimitMs = 60000;   // ReadByte
@@ -35,8 +35,8 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
 
 /// The endless wait after a fatal error (through the clock, so that a test
 /// can see it entered). A batch run closes the port instead and exits with
-/// the status that names this ending; the log is already complete.
-[[noreturn]] void WaitWithoutEnd(UpgradeState& state, ExitStatus batchStatus);
+/// the status of this ending; the log is already complete.
+[[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding verdict);
 
 /// True in a batch run once more than kBatchStallLimitMs has passed since
 /// startMs (a reading of the clock's tick counter); never in the default run.
@@ -50,8 +50,10 @@ void EndBatchRunAsGone(UpgradeState& state);
 /// True once the open port has been reported gone by the system.
 bool LinkGone(const UpgradeState& state);
 
-/// True when the run's port went away under it (a pulled cable), reported or
-/// not; false before a port was open.
-bool PortWentAway(const UpgradeState& state);
+/// True once an exchange of the run has found its port gone and reported it
+/// (ErrorCode_13), or a batch run has given up on its silent device: the
+/// run ends as a pulled cable. A port that goes away after the run's last
+/// exchange changes nothing the run did.
+bool PortGoneNoticed(const UpgradeState& state);
 
 }  // namespace zr90

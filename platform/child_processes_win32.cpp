@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/child_processes.h"
+#include "platform/wide_text_win32.h"
 
 namespace zr90 {
 namespace {
@@ -32,16 +33,6 @@ struct Child {
 void CloseIfOpen(HANDLE& handle) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   handle = nullptr;
-}
-
-std::wstring Widened(const std::string& text, UINT codePage) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring out(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), length, out.data(), needed);
-  return out;
 }
 
 // One argument as the C run-time's command-line parser reads it back:
@@ -65,7 +56,7 @@ void AppendQuoted(std::wstring& commandLine, const std::wstring& argument) {
 class Win32ChildProcesses final : public ChildProcesses {
  public:
   Win32ChildProcesses(const std::string& programPath, ChildInterrupts interrupts)
-      : program_(Widened(programPath, CP_UTF8)), ownGroup_(interrupts == ChildInterrupts::kPassedOn) {}
+      : program_(WideText(programPath, CP_UTF8)), ownGroup_(interrupts == ChildInterrupts::kPassedOn) {}
   ~Win32ChildProcesses() override {
     for (Child& child : children_) {
       CloseIfOpen(child.input);
@@ -92,7 +83,7 @@ class Win32ChildProcesses final : public ChildProcesses {
     AppendQuoted(commandLine, program_);
     for (const std::string& argument : arguments) {
       commandLine += L' ';
-      AppendQuoted(commandLine, Widened(argument, CP_ACP));
+      AppendQuoted(commandLine, WideText(argument, CP_ACP));
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

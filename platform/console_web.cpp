@@ -32,7 +32,7 @@ void WebConsole::Write(std::string_view text) {
 int WebConsole::ReadKey() { return PageReadKey(); }
 
 void WebConsole::ShowEnding(RunEnding ending) {
-  const std::string_view name = RunEndingName(ending);
+  const std::string_view name = PageStateOf(ending);
   PageShowEnding(name.data(), static_cast<int>(name.size()));
 }
 

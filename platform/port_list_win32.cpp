@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/port_list.h"
+#include "platform/wide_text_win32.h"
 
 namespace zr90 {
 namespace {
@@ -71,16 +72,6 @@ std::wstring StringData(HKEY key, const std::wstring& name) {
   return data;
 }
 
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<size_t>(needed), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), needed, nullptr, nullptr);
-  return out;
-}
-
 }  // namespace
 
 RegistryPortLister::RegistryPortLister(RegistryRoot root, std::wstring keyPath)
@@ -91,7 +82,7 @@ std::vector<ListedPort> RegistryPortLister::ListPorts() {
   const OpenKey key(root_ == RegistryRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, keyPath_);
   if (key.get() == nullptr) return ports;
   for (const std::wstring& valueName : ValueNames(key.get())) {
-    std::string name = ToAnsi(StringData(key.get(), valueName));
+    std::string name = NarrowText(StringData(key.get(), valueName), CP_ACP);
     std::string path = RegistryPortPath(name);
     ports.push_back(ListedPort{std::move(name), std::move(path)});
   }

@@ -12,31 +12,9 @@
 #include <string>
 
 #include "platform/program_path.h"
+#include "platform/wide_text_win32.h"
 
 namespace zr90 {
-namespace {
-
-std::string ToUtf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), needed, nullptr, nullptr) != needed) return {};
-  return out;
-}
-
-std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring out(static_cast<size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, out.data(), needed) != needed) return {};
-  return out;
-}
-
-}  // namespace
 
 std::string SystemProgramLocation::ProgramPath() {
   // A path cut short to the buffer fills it exactly; the buffer then grows
@@ -48,7 +26,7 @@ std::string SystemProgramLocation::ProgramPath() {
     if (length == 0) return {};
     if (length < path.size()) {
       path.resize(length);
-      return ToUtf8(path);
+      return NarrowText(path, CP_UTF8);
     }
     if (path.size() >= kLongestPath) return {};
     path.resize(path.size() * 2);
@@ -58,7 +36,7 @@ std::string SystemProgramLocation::ProgramPath() {
 char SystemProgramLocation::PathSeparator() const { return '\\'; }
 
 std::FILE* SystemProgramLocation::OpenForReading(const std::string& path) {
-  const std::wstring wide = FromUtf8(path);
+  const std::wstring wide = WideText(path, CP_UTF8, MB_ERR_INVALID_CHARS);
   if (wide.empty()) return nullptr;
   std::FILE* file = _wfopen(wide.c_str(), L"rb");
   if (file == nullptr) return nullptr;

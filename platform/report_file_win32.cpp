@@ -12,6 +12,7 @@
 
 #include "base/record_ending.h"
 #include "platform/report_file.h"
+#include "platform/wide_text_win32.h"
 
 namespace zr90 {
 namespace {
@@ -73,26 +74,6 @@ BOOL WINAPI WritePendingRecord(DWORD event) {
   }
 }
 
-// The path as the command line gave it, in the ANSI code page, as --log's.
-std::wstring FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring out(static_cast<size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text.data(), length, out.data(), needed) != needed) return {};
-  return out;
-}
-
-std::string ToUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int needed = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return {};
-  std::string out(static_cast<size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), needed, nullptr, nullptr) != needed) return {};
-  return out;
-}
-
 class Win32ReportFile final : public ReportFile {
  public:
   explicit Win32ReportFile(HANDLE file) {
@@ -131,7 +112,8 @@ class Win32ReportFile final : public ReportFile {
 }  // namespace
 
 std::unique_ptr<ReportFile> OpenSystemReportFile(const std::string& path, std::string& error) {
-  const std::wstring widePath = FromAnsi(path);
+  // The path as the command line gave it, in the ANSI code page, as --log's.
+  const std::wstring widePath = WideText(path, CP_ACP);
   const HANDLE file = widePath.empty() ? INVALID_HANDLE_VALUE
                                        : CreateFileW(widePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -148,7 +130,7 @@ std::string SystemHostName() {
   wchar_t name[256] = {};
   DWORD length = 256;
   if (GetComputerNameW(name, &length) == 0) return {};
-  return ToUtf8(name, static_cast<int>(length));
+  return NarrowText(std::wstring_view(name, length), CP_UTF8);
 }
 
 }  // namespace zr90

@@ -8,7 +8,8 @@
 #               which judge its manual page and its Debian files)
 #   --debian-root: installing it into a fresh Debian root (debootstrap)
 #   --web: the page's build and tests (emscripten, chromium, Node.js 18 or
-#          later with npm, and the npm packages pinned in web/package-lock.json)
+#          later with npm, the npm packages pinned in web/package-lock.json,
+#          and a CJK font, so the Chinese release's page shows its words)
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev python3 python3-jsonschema)
@@ -22,7 +23,7 @@ for arg in "$@"; do
     --packages) packages+=(dpkg-dev file unzip man-db lintian) ;;
     --debian-root) packages+=(debootstrap) ;;
     --web)
-      packages+=(emscripten chromium)
+      packages+=(emscripten chromium fonts-wqy-zenhei)
       # Debian's own Node.js and npm, unless a Node.js from elsewhere (which
       # brings its npm) is already there.
       command -v node >/dev/null || packages+=(nodejs)

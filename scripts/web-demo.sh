@@ -32,7 +32,9 @@ cmake --build build-web -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 pids=()
-trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+# The simulator's dump and transcript go with the demo: a full run leaves
+# tens of megabytes there.
+trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 build/sim/zr90-sim "${sim_options[@]}" --dump "$work/received" --transcript "$work/wire.txt" >"$work/sim.out" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
@@ -41,4 +43,5 @@ echo "Simulated ZR90 on $port (wire transcript: $work/wire.txt; what it received
 python3 web/bridge/bridge.py --root build-web/page --listen "$listen" --port "zr90=$port" &
 pids+=($!)
 echo "Serving the page (the folder build-web/page) with the bridge; Ctrl-C ends."
+echo "The ZR90 simulated inside the page itself needs no bridge: http://127.0.0.1:${listen##*:}/?simulated"
 wait "${pids[@]}"

@@ -251,7 +251,6 @@ class Zr90Device {
   uint32_t spiRejections_ = 0;
   uint8_t appStatusSent_ = 0;
   bool toolSeesMismatch_ = false;
-  uint32_t lastAttempt_ = 0;
 };
 
 }  // namespace zr90::sim

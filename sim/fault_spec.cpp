@@ -159,14 +159,14 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        uint64_t n = 0;
        uint8_t byte = 0;
        if (args.size() != 2 || !ParseSmall(args[0], 3, n) || !ParseByte(args[1], byte)) return false;
-       f.sectionStartEcho[n] = byte;
+       f.sectionStartEcho[static_cast<size_t>(n)] = byte;
        return true;
      }},
     {"section-start-missing", "S", "withhold the SECTION_START echo of section S",
      [](std::string_view arg, DeviceFaults& f) {
        uint64_t n = 0;
        if (!ParseSmall(arg, 3, n)) return false;
-       f.sectionStartEcho[n] = kMissing;
+       f.sectionStartEcho[static_cast<size_t>(n)] = kMissing;
        return true;
      }},
     {"sections-end-echo", "HEX", "echo SECTIONS_END as HEX",
@@ -218,7 +218,7 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
      [](std::string_view arg, DeviceFaults& f) {
        uint64_t n = 0;
        if (!ParseSmall(arg, 4, n)) return false;
-       f.appHeaderEchoWrong[n] = true;
+       f.appHeaderEchoWrong[static_cast<size_t>(n)] = true;
        return true;
      }},
     {"app-status", "A:HEX", "App status byte HEX after attempt A is accepted",
@@ -243,22 +243,107 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
      [](std::string_view arg, DeviceFaults& f) { return SetCount(arg, f.goneAfterRx); }},
 }};
 
-}  // namespace
+bool SetVersion(std::string_view arg, Version& version) { return ParseVersion(arg, version); }
 
-std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
+bool SetHexWord(std::string_view arg, size_t size, std::vector<uint8_t>& bytes) {
+  return ParseHexBytes(arg, bytes) && bytes.size() == size;
+}
 
-std::string FaultSpecHelp() {
+bool SetMilliseconds(std::string_view arg, uint64_t& us) {
+  uint64_t ms = 0;
+  if (!ParseNumber(arg, ms) || ms > UINT64_MAX / 1000) return false;
+  us = ms * 1000;
+  return true;
+}
+
+constexpr uint64_t kHighestBaud = 10'000'000;
+
+// The device's identity and behaviour, one row per option of zr90-sim (and
+// of the page's simulated ZR90); --fault reads the table above.
+constexpr std::array<DeviceOption, 14> kDeviceOptions{{
+    {"--serial", "HEX", "serial number (default 0012ABCD)",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 4, b)) return false;
+       d.serialNumber = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+       return true;
+     }},
+    {"--software", "M.m", "software version (default 3.3)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.software); }},
+    {"--bootloader", "M.m",
+     "BootLoader version (default 1.2; up to 1.2 speaks\n"
+     "generation 1, above it generation 2)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.bootLoader); }},
+    {"--spare", "HEX", "the two spare identity bytes (default 0000)",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 2, b)) return false;
+       d.spare = {b[0], b[1]};
+       return true;
+     }},
+    {"--challenge", "HEX32|random",
+     "fixed 16-byte challenge, or random per session\n"
+     "(default random)",
+     [](std::string_view arg, DeviceConfig& d) {
+       if (arg == "random") {
+         d.challenge.reset();
+         return true;
+       }
+       std::vector<uint8_t> b;
+       if (!SetHexWord(arg, 16, b)) return false;
+       std::array<uint8_t, 16> c{};
+       std::copy(b.begin(), b.end(), c.begin());
+       d.challenge = c;
+       return true;
+     }},
+    {"--seed", "N", "seed of the random challenges (default 1)",
+     [](std::string_view arg, DeviceConfig& d) { return ParseNumber(arg, d.seed); }},
+    {"--spi-erase-ms", "N", "time the SPI erase takes (default 2000)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.spiEraseUs); }},
+    {"--boot-erase-ms", "N", "time the BootLoader erase takes (default 1000)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.bootEraseUs); }},
+    {"--latency-us", "N", "delay before each answer (default 50)",
+     [](std::string_view arg, DeviceConfig& d) { return ParseNumber(arg, d.latencyUs); }},
+    {"--baud", "N",
+     "pace both directions at N baud, 10 bits a byte (8N1)\n"
+     "(default: no pacing)",
+     [](std::string_view arg, DeviceConfig& d) {
+       uint64_t n = 0;
+       if (!ParseSmall(arg, kHighestBaud, n)) return false;
+       d.baud = static_cast<uint32_t>(n);
+       return true;
+     }},
+    {"--idle-reset-ms", "N",
+     "end a session when the tool is silent this long\n"
+     "(default: never)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.idleResetUs); }},
+    {"--silent", "", "never answer anything",
+     [](std::string_view, DeviceConfig& d) {
+       d.faults.silentAfterRx = 0;
+       return true;
+     }},
+    {"--gone-after", "N", "",  // listed with the running options: the cable is pulled
+     [](std::string_view arg, DeviceConfig& d) { return SetCount(arg, d.faults.goneAfterRx); }},
+    {"--fault", "NAME[=ARG]", "misbehave; repeatable. Faults:",
+     [](std::string_view arg, DeviceConfig& d) {
+       std::string ignored;
+       return ApplyFaultSpec(arg, d, ignored);
+     }},
+}};
+
+// Two-space indent, the name padded to the help column, continuation lines
+// under the help.
+template <typename Option, typename Spell>
+std::string HelpOf(std::span<const Option> options, Spell spell) {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
   // Appended piece by piece: GCC 12 at -O3 takes the temporaries of
   // `"=" + std::string(...)` for overlapping copies (-Wrestrict).
   std::string help;
-  for (const FaultOption& option : kFaultOptions) {
-    help.append("  ");
-    const size_t spelledFrom = help.size();
-    help.append(option.name);
-    if (!option.argument.empty()) help.append("=").append(option.argument);
-    const size_t spelled = help.size() - spelledFrom;
-    help.append(spelled < kHelpColumn ? kHelpColumn - spelled : 2, ' ');
+  for (const Option& option : options) {
+    if (option.help.empty()) continue;
+    const std::string spelled = spell(option);
+    help.append("  ").append(spelled);
+    help.append(spelled.size() < kHelpColumn ? kHelpColumn - spelled.size() : 2, ' ');
     for (const char c : option.help) {
       if (c == '\n') {
         help.append("\n").append(2 + kHelpColumn, ' ');
@@ -269,6 +354,61 @@ std::string FaultSpecHelp() {
     help.push_back('\n');
   }
   return help;
+}
+
+}  // namespace
+
+std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
+
+std::string FaultSpecHelp() {
+  return HelpOf(FaultOptions(), [](const FaultOption& option) {
+    std::string spelled(option.name);
+    if (!option.argument.empty()) spelled.append("=").append(option.argument);
+    return spelled;
+  });
+}
+
+std::span<const DeviceOption> DeviceOptions() { return kDeviceOptions; }
+
+std::string DeviceOptionHelp() {
+  return HelpOf(DeviceOptions(), [](const DeviceOption& option) {
+    std::string spelled(option.name);
+    if (!option.argument.empty()) spelled.append(" ").append(option.argument);
+    return spelled;
+  });
+}
+
+const DeviceOption* FindDeviceOption(std::string_view name) {
+  for (const DeviceOption& option : kDeviceOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+bool ApplyDeviceOptions(std::span<const std::string_view> words, DeviceConfig& config, std::string& error) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    const DeviceOption* option = FindDeviceOption(words[i]);
+    if (option == nullptr) {
+      error = "unknown option " + std::string(words[i]);
+      return false;
+    }
+    std::string_view value;
+    if (!option->argument.empty()) {
+      if (i + 1 >= words.size()) {
+        error = "missing value after " + std::string(words[i]);
+        return false;
+      }
+      value = words[++i];
+    }
+    if (option->name == "--fault") {
+      if (!ApplyFaultSpec(value, config, error)) return false;
+    } else if (!option->apply(value, config)) {
+      error = "bad option or value: " + std::string(words[i - (option->argument.empty() ? 0 : 1)]) + " " +
+              std::string(value);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& error) {

@@ -29,6 +29,29 @@ bool ApplyFaultSpec(std::string_view spec, DeviceConfig& config, std::string& er
 /// The list of fault names with their arguments, for --help.
 std::string FaultSpecHelp();
 
+/// One option of the simulated device's identity or behaviour ("--software
+/// 3.3"): its name, the form of its value ("" for a switch), its help ("" for
+/// one listed elsewhere) and what it sets. zr90-sim's command line, its help
+/// and the page's simulated ZR90 all read this one table.
+struct DeviceOption {
+  std::string_view name;
+  std::string_view argument;
+  std::string_view help;
+  bool (*apply)(std::string_view argument, DeviceConfig& config);  // false: a bad value
+};
+
+std::span<const DeviceOption> DeviceOptions();
+
+/// The option of this name, or nullptr.
+const DeviceOption* FindDeviceOption(std::string_view name);
+
+/// Applies options as words ("--software", "3.3", "--fault", "echo-refuse").
+/// On an unknown option or a bad value returns false and says why in error.
+bool ApplyDeviceOptions(std::span<const std::string_view> words, DeviceConfig& config, std::string& error);
+
+/// The device options with their values and help, for --help.
+std::string DeviceOptionHelp();
+
 /// "M.m" with a 24-bit major and an 8-bit minor number.
 bool ParseVersion(std::string_view text, Version& version);
 

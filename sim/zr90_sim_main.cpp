@@ -39,24 +39,7 @@ constexpr std::string_view kUsage =
     "tools may open and close it as often as they like. Ends on SIGINT or SIGTERM\n"
     "(or as the options below say), writing the dump first.\n"
     "\n"
-    "Device identity and behaviour:\n"
-    "  --serial HEX            serial number (default 0012ABCD)\n"
-    "  --software M.m          software version (default 3.3)\n"
-    "  --bootloader M.m        BootLoader version (default 1.2; up to 1.2 speaks\n"
-    "                          generation 1, above it generation 2)\n"
-    "  --spare HEX             the two spare identity bytes (default 0000)\n"
-    "  --challenge HEX32|random  fixed 16-byte challenge, or random per session\n"
-    "                          (default random)\n"
-    "  --seed N                seed of the random challenges (default 1)\n"
-    "  --spi-erase-ms N        time the SPI erase takes (default 2000)\n"
-    "  --boot-erase-ms N       time the BootLoader erase takes (default 1000)\n"
-    "  --latency-us N          delay before each answer (default 50)\n"
-    "  --baud N                pace both directions at N baud, 10 bits a byte (8N1)\n"
-    "                          (default: no pacing)\n"
-    "  --idle-reset-ms N       end a session when the tool is silent this long\n"
-    "                          (default: never)\n"
-    "  --silent                never answer anything\n"
-    "  --fault NAME[=ARG]      misbehave; repeatable. Faults:\n";
+    "Device identity and behaviour:\n";
 
 constexpr std::string_view kUsageTail =
     "\n"
@@ -93,58 +76,26 @@ bool Fail(const std::string& message) {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
-  using zr90::sim::ParseNumber;
-  DeviceConfig& d = o.device;
-  d.challenge.reset();
   for (int i = 1; i < argc; ++i) {
     const std::string_view opt = argv[i];
     if (opt == "--help") {
       std::fputs(kUsage.data(), stdout);
+      std::fputs(zr90::sim::DeviceOptionHelp().c_str(), stdout);
       std::fputs(zr90::sim::FaultSpecHelp().c_str(), stdout);
       std::fputs(kUsageTail.data(), stdout);
       std::exit(0);
     }
-    if (opt == "--silent") { d.faults.silentAfterRx = 0; continue; }
     if (opt == "--exit-when-done") { o.exitWhenDone = true; continue; }
+    if (const zr90::sim::DeviceOption* option = zr90::sim::FindDeviceOption(opt)) {
+      std::vector<std::string_view> words{opt};
+      if (!option->argument.empty() && i + 1 < argc) words.emplace_back(argv[++i]);
+      std::string error;
+      if (!zr90::sim::ApplyDeviceOptions(words, o.device, error)) return Fail(error);
+      continue;
+    }
     if (i + 1 >= argc) return Fail("missing value after " + std::string(opt));
     const std::string_view value = argv[++i];
-    uint64_t n = 0;
-    std::vector<uint8_t> bytes;
-    const bool isNumber = ParseNumber(value, n);
-    if (opt == "--serial") {
-      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 4) return Fail("--serial wants 8 hex digits");
-      d.serialNumber = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-    } else if (opt == "--software") {
-      if (!zr90::sim::ParseVersion(value, d.software)) return Fail("--software wants M.m");
-    } else if (opt == "--bootloader") {
-      if (!zr90::sim::ParseVersion(value, d.bootLoader)) return Fail("--bootloader wants M.m");
-    } else if (opt == "--spare") {
-      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 2) return Fail("--spare wants 4 hex digits");
-      d.spare = {bytes[0], bytes[1]};
-    } else if (opt == "--challenge") {
-      if (value == "random") continue;
-      if (!zr90::sim::ParseHexBytes(value, bytes) || bytes.size() != 16) return Fail("--challenge wants 32 hex digits");
-      std::array<uint8_t, 16> c{};
-      std::copy(bytes.begin(), bytes.end(), c.begin());
-      d.challenge = c;
-    } else if (opt == "--seed" && isNumber) {
-      d.seed = n;
-    } else if (opt == "--spi-erase-ms" && isNumber) {
-      d.spiEraseUs = n * 1000;
-    } else if (opt == "--boot-erase-ms" && isNumber) {
-      d.bootEraseUs = n * 1000;
-    } else if (opt == "--latency-us" && isNumber) {
-      d.latencyUs = n;
-    } else if (opt == "--baud" && isNumber && n <= 10'000'000) {
-      d.baud = static_cast<uint32_t>(n);
-    } else if (opt == "--idle-reset-ms" && isNumber) {
-      d.idleResetUs = n * 1000;
-    } else if (opt == "--gone-after" && isNumber) {
-      d.faults.goneAfterRx = n;
-    } else if (opt == "--fault") {
-      std::string error;
-      if (!zr90::sim::ApplyFaultSpec(value, d, error)) return Fail(error);
-    } else if (opt == "--link") {
+    if (opt == "--link") {
       o.linkPath = value;
     } else if (opt == "--transcript") {
       o.transcriptPath = value;

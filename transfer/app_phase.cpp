@@ -5,6 +5,7 @@
 #include "transfer/app_phase.h"
 
 #include "base/clock.h"
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
@@ -64,7 +65,7 @@ void SendAppHeader(UpgradeState& state) {
   }
   if (echoes != code) {
     PrintConsoleOnly(state, "Error3!!!!!\n");
-    WaitWithoutEnd(state, ExitStatus::kRefused);
+    WaitWithoutEnd(state, RunEnding::kRefused);
   }
 }
 

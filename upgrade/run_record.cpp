@@ -10,19 +10,19 @@
 #include "base/clock.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
+#include "base/run_endings.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
-#include "link/protocol_bytes.h"
+#include "ui/device_text.h"
 
 namespace zr90 {
 namespace {
 
 // By phase number (base/upgrade_phase.h).
 constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
-
-std::string VersionText(uint32_t major, uint32_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -73,25 +73,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
   return length;
 }
 
-std::string_view OutcomeOf(const UpgradeState& state, ExitStatus status) {
-  switch (status) {
-    case ExitStatus::kUpToDate: {
-      const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-      return needed && state.decision.updateDecision == BYTE_OK ? "complete" : "up_to_date";
-    }
-    case ExitStatus::kPhaseFailed: return "phase_failed";
-    case ExitStatus::kNoDevice: return "no_device";
-    case ExitStatus::kRefused: return "refused";
-    case ExitStatus::kDeclined: return "declined";
-    case ExitStatus::kUsageError: break;
-  }
-  return "refused";
-}
-
 // What a phase that was still running when the run ended came to.
-std::string_view RunningPhaseResult(ExitStatus status) {
-  return status == ExitStatus::kRefused ? "refused" : "failed";
-}
+std::string_view RunningPhaseResult(RunEnding ending) { return ending == RunEnding::kRefused ? "refused" : "failed"; }
 
 }  // namespace
 
@@ -164,18 +147,18 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-void RunRecorder::RunEnded(const UpgradeState& state, ExitStatus status) {
+void RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
   if (ended_) return;
   ended_ = true;
-  char ending[kRecordEndingMax];
-  const size_t endingLength = FormatRecordEnding(state.platform.clock->UtcMs(), static_cast<int>(status), ending);
-  written_ = Body(state, OutcomeOf(state, status), RunningPhaseResult(status));
-  written_.append(ending, endingLength);
+  char close[kRecordEndingMax];
+  const size_t closeLength = FormatRecordEnding(state.platform.clock->UtcMs(), ExitStatusOf(ending), close);
+  written_ = Body(state, RowOf(ending).outcome, RunningPhaseResult(ending));
+  written_.append(close, closeLength);
   file_.Append(written_);
 }
 
 void RunRecorder::KeepPending(const UpgradeState& state) {
-  if (!ended_) file_.KeepPending(Body(state, "interrupted", "interrupted"));
+  if (!ended_) file_.KeepPending(Body(state, kInterruptedOutcome, kInterruptedOutcome));
 }
 
 std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {
@@ -183,13 +166,11 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
   AppendStringOrNull(out, "port", found ? &state.link.devicePortPath : nullptr);
-  out += ",\"tool_version\":\"" + std::string(kRecordToolVersion) + "\",\"release\":" + releaseJson_;
+  out += ",\"tool_version\":\"" + std::string(kToolVersion) + "\",\"release\":" + releaseJson_;
 
   const DeviceIdentity& device = state.device.deviceIdentity;
   const bool identified = reached_ >= RunMilestone::kIdentityRead;
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "ZR-%08X", static_cast<unsigned>(device.serialNumber));
-  const std::string serialText(serial);
+  const std::string serialText = SerialNumberText(device.serialNumber);
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   AppendStringOrNull(out, "serial", identified ? &serialText : nullptr);

@@ -18,9 +18,6 @@ class Clock;
 class ReportFile;
 struct ImageSet;
 
-/// The tool's version as the record names it.
-inline constexpr std::string_view kRecordToolVersion = "1.7";
-
 /// The carried release as a JSON object: the software and BootLoader
 /// versions and each image file's size and SHA-256.
 std::string ReleaseJson(const ImageSet& images);
@@ -37,7 +34,7 @@ class RunRecorder final : public RunRecordHook {
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, int phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  void RunEnded(const UpgradeState& state, ExitStatus status) override;
+  void RunEnded(const UpgradeState& state, RunEnding ending) override;
 
   /// The record's line as RunEnded appended it; empty before.
   const std::string& WrittenLine() const { return written_; }

@@ -12,8 +12,10 @@
 #include "upgrade/version_report.h"
 #include "base/clock.h"
 #include "base/console.h"
+#include "base/run_endings.h"
 #include "base/run_record_hook.h"
 #include "base/single_precision.h"
+#include "base/tool_version.h"
 #include "base/upgrade_phase.h"
 #include "base/upgrade_state.h"
 #include "handshake/authenticate.h"
@@ -58,7 +60,7 @@ void TellPhaseCompleted(UpgradeState& state, int phase) {
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
-  WaitWithoutEnd(state, ExitStatus::kPhaseFailed);
+  WaitWithoutEnd(state, RunEnding::kPhaseFailed);
 }
 
 template <typename... Texts>
@@ -94,7 +96,8 @@ bool StartRun(UpgradeState& state) {
     return false;
   }
   if (!state.output.runLog) PrintConsoleOnly(state, LogUnavailableNotice(state));
-  PrintMessageFormatted(state, "<<%s,V1.7>>\n\n", state.output.messages->toolTitle.data());
+  PrintMessageFormatted(state, "<<%s,V%s>>\n\n", state.output.messages->toolTitle.data(),
+                        std::string(kToolVersion).c_str());
   return true;
 }
 
@@ -175,19 +178,10 @@ bool RunChosenPhases(UpgradeState& state) {
 }
 
 // The endings that reach the closing step: a declined question, a device
-// that needed nothing, a refused authentication or a finished upgrade.
-ExitStatus ClosingStatus(const UpgradeState& state, bool authenticated) {
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-    return needed ? ExitStatus::kDeclined : ExitStatus::kUpToDate;
-  }
-  return authenticated ? ExitStatus::kUpToDate : ExitStatus::kRefused;
-}
-
-// The same endings as the page names them, where a complete upgrade and one
-// that needed nothing differ; a port that went away is a pulled cable.
+// that needed nothing, a refused authentication or a finished upgrade; a
+// port that went away is a pulled cable.
 RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
-  if (PortWentAway(state)) return RunEnding::kCablePulled;
+  if (PortGoneNoticed(state)) return RunEnding::kCablePulled;
   if (state.decision.updateDecision != BYTE_OK) {
     const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
     return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
@@ -227,7 +221,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 }
 
 int RunUpgrade(UpgradeState& state) {
-  if (!StartRun(state)) return static_cast<int>(ExitStatus::kUsageError);
+  if (!StartRun(state)) return kUsageErrorStatus;
   FindDevicePort(state);
   TellRecord(state, RunMilestone::kDeviceFound);
   EchoCheck(state);
@@ -245,9 +239,8 @@ int RunUpgrade(UpgradeState& state) {
   if (state.decision.bootLoaderUpdateNeeded != 1) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  const ExitStatus status = ClosingStatus(state, authenticated);
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, status);
-  if (state.options.batchRun) return static_cast<int>(status);
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+  if (state.options.batchRun) return ExitStatusOf(ending);
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;

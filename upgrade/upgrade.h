@@ -11,7 +11,7 @@ struct ImageSet;
 
 /// Runs one upgrade; returns 0 at the final key press. Paths that end in an
 /// endless wait do not return. A batch run skips the key press and returns
-/// its ExitStatus; where it would wait without end the process exits. A
+/// its ending's status (base/run_endings.h); where it would wait without end the process exits. A
 /// batch run whose --log cannot be created returns kUsageError at once.
 int RunUpgrade(UpgradeState& state);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "base/exit_status.h"
+#include "base/run_endings.h"
 #include "base/port_list.h"
 
 namespace zr90 {
@@ -33,11 +33,10 @@ TEST(CommandLine, PortsKeepTheirOrder) {
 }
 
 TEST(CommandLine, GivenPortsAreTriedInTheOrderGiven) {
-  // The search visits its list from the last entry to the first.
   FixedPortLister lister({"first", "second"});
   const std::vector<ListedPort> listed = lister.ListPorts();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed.back().path, "first");
+  EXPECT_EQ(listed[SearchIndex(lister.SearchFrom(), listed.size(), 0)].path, "first");
 }
 
 TEST(CommandLine, HelpAndVersion) {
@@ -75,7 +74,7 @@ TEST(CommandLine, HelpAndReadmeShowEveryExitStatusOfTheOneTable) {
   std::ifstream file(std::string(ZR90_SOURCE_DIR) + "/README.md");
   std::stringstream readme;
   readme << file.rdbuf();
-  for (const ExitStatusMeaning& row : kExitStatusMeanings) {
+  for (const ExitStatusMeaning& row : kExitStatuses) {
     char helpLine[160];
     std::snprintf(helpLine, sizeof helpLine, "\n  %-4d %s\n", row.status, std::string(row.meaning).c_str());
     EXPECT_NE(usage.find(helpLine), std::string::npos) << helpLine;

@@ -74,7 +74,10 @@ start_station() {
 
 start_station --port "$PORTS/zr1" --port "$PORTS/zr2" --port "$PORTS/zr3" --log "$WORK/run/line.txt"
 plug A1 zr1 --serial 000000A1 --software 3.3 --bootloader 1.4 --exit-when-done
-plug B1 zr2 --serial 000000B1 --software 3.3 --bootloader 1.4 --exit-when-done --fault final-status=EE
+# B1 stays plugged in after its refusal: a device that went away at once
+# would be a pulled cable to its run, the refusal lost with the port.
+plug B1 zr2 --serial 000000B1 --software 3.3 --bootloader 1.4 --fault final-status=EE
+B1_PID=$SIM_PID
 plug C1 zr3 --serial 000000C1 --software 3.5 --bootloader 1.4
 C1_PID=$SIM_PID
 
@@ -88,6 +91,7 @@ plug C2 zr3 --serial 000000C2 --software 3.3 --bootloader 1.2 --exit-when-done
 
 # B1 refused; B2 on the same port fails its App phase.
 wait_for_line "zr2: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.4 -> 1.4: refused by the device \(status 4," 30
+kill -TERM "$B1_PID"
 unplugged zr2 10
 plug B2 zr2 --serial 000000B2 --software 3.3 --bootloader 1.4 --exit-when-done --fault app-status=2:EE
 

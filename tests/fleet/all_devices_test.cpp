@@ -102,6 +102,32 @@ TEST(AllDevices, EachRunIsABatchRunOnItsPortWithItsOwnLog) {
             std::string::npos);
 }
 
+// The runs go in the order the search would try the ports: the system's
+// list from its last entry, a given list in the order given.
+TEST(AllDevices, RunsGoInTheSearchOrderOfTheirList) {
+  class SystemList final : public PortLister {
+   public:
+    std::vector<ListedPort> ListPorts() override {
+      return {{"ttyACM0", "/dev/ttyACM0"}, {"ttyACM1", "/dev/ttyACM1"}, {"ttyUSB0", "/dev/ttyUSB0"}};
+    }
+  };
+  Bench bench({});
+  SystemList system;
+  bench.rig.state.platform.ports = &system;
+  ScriptedChildren children({Device(kNeedsNothing, 0), NoDevice(), NoDevice()}, {0, 1, 2});
+  EXPECT_EQ(bench.Run(children), 0);
+  std::vector<std::string> order;
+  for (const ScriptedRun& run : children.runs) order.push_back(run.arguments.at(3));
+  EXPECT_EQ(order, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyACM1", "/dev/ttyACM0"}));
+
+  Bench given({"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0"});
+  ScriptedChildren givenChildren({Device(kNeedsNothing, 0), NoDevice(), NoDevice()}, {0, 1, 2});
+  EXPECT_EQ(given.Run(givenChildren), 0);
+  order.clear();
+  for (const ScriptedRun& run : givenChildren.runs) order.push_back(run.arguments.at(3));
+  EXPECT_EQ(order, (std::vector<std::string>{"/dev/ttyACM0", "/dev/ttyACM1", "/dev/ttyUSB0"}));
+}
+
 // A port listed twice is run once; a second port whose name gives the same
 // log name is not run at all, and keeps the bench from reading up to date.
 TEST(AllDevices, OneRunPerPortAndPerLog) {

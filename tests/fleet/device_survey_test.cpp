@@ -1,6 +1,6 @@
-// The pieces of --all-devices that need no processes: the identity line a
-// device's run tells and its reading back, the per-device log names, the
-// survey line.
+// The pieces of --all-devices and --station that need no processes: the
+// identity line a device's run tells and its reading back, each device run's
+// command line and log name, the survey line.
 #include <gtest/gtest.h>
 
 #include "base/upgrade_state.h"
@@ -78,6 +78,29 @@ TEST(DeviceSurvey, EachPortGetsItsOwnLogBesideTheGivenOne) {
   for (const auto& c : cases) {
     EXPECT_EQ(DeviceLogPath(c.logOption, c.port), c.expected) << c.logOption << " " << c.port;
   }
+}
+
+// The child reads these back with the tool's own command line: a --yes or a
+// --report in the wrong place, or a report path passed empty, would change
+// what the device's run does.
+TEST(DeviceSurvey, EachDeviceRunIsToldItsPortLogAndReport) {
+  struct Case {
+    DeviceRunCommand command;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false},
+       {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt"}},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false},
+       {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt", "--report",
+        "runs.jsonl"}},
+      {{"\\\\.\\COM10", "Log-COM10.txt", "", true},
+       {"--batch", "--yes", "--report-identity", "--port", "\\\\.\\COM10", "--log", "Log-COM10.txt"}},
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true},
+       {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--report",
+        "r.jsonl"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeviceRunArguments(c.command), c.arguments) << c.command.portPath;
 }
 
 TEST(DeviceSurvey, TheSurveyLineNamesPortSerialVersionsAndNeeds) {

@@ -371,8 +371,9 @@ TEST(Station, GivenPortsAreListedOnlyWhileTheyExist) {
   });
   std::vector<ListedPort> listed = present.ListPorts();
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].path, "/tmp/c");  // still read last to first
-  EXPECT_EQ(listed[1].path, "/tmp/a");
+  EXPECT_EQ(listed[0].path, "/tmp/a");  // still in the order given
+  EXPECT_EQ(listed[1].path, "/tmp/c");
+  EXPECT_EQ(present.SearchFrom(), SearchStart::kFirstListed);
   existing = {"/tmp/b"};
   listed = present.ListPorts();
   ASSERT_EQ(listed.size(), 1u);

@@ -167,6 +167,22 @@ TEST(PortSearch, TriesTheListFromItsLastEntryAndTakesTheAnsweringPort) {
   }
 }
 
+// --port: the paths are tried in the order given, the first one first.
+TEST(PortSearch, GivenPathsAreTriedInTheOrderGiven) {
+  TestRig rig(NoDevicePort());
+  FixedPortLister given({"/dev/ttyACM2", "/dev/ttyUSB1", "/dev/ttyUSB0"});
+  rig.state.platform.ports = &given;
+  rig.opener.AddPort("ttyACM2", "/dev/ttyACM2", PortKind::Absent);
+  rig.opener.AddSilentPort("ttyUSB1", "/dev/ttyUSB1");
+  rig.opener.AddDevicePort("ttyUSB0", "/dev/ttyUSB0", rig.device);
+  const SearchResult result = Search(rig);
+  ASSERT_TRUE(result.found) << result.console;
+  EXPECT_EQ(rig.opener.OpenAttempts(),
+            (std::vector<std::string>{"/dev/ttyACM2", "/dev/ttyUSB1", "/dev/ttyUSB1", "/dev/ttyUSB0", "/dev/ttyUSB0"}));
+  EXPECT_EQ(rig.state.link.devicePortPath, "/dev/ttyUSB0");
+  EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(3));
+}
+
 TEST(PortSearch, WrongHelloReplyIsSkipped) {
   sim::DeviceConfig wrongConfig;
   wrongConfig.faults.helloReply = Bytes{0x55, 0xAA, 0x98};

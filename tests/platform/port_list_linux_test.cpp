@@ -93,15 +93,28 @@ TEST(SysfsPortListerTest, MissingSysfsGivesAnEmptyList) {
   EXPECT_TRUE(lister.ListPorts().empty());
 }
 
-TEST(FixedPortListerTest, StoresThePathsReversedSoTheSearchTriesThemInTheOrderGiven) {
+TEST(FixedPortListerTest, ListsThePathsInTheOrderGivenAndIsSearchedFromTheFirst) {
   FixedPortLister lister({"/dev/ttyACM3", "/dev/ttyUSB0", "/tmp/zr90-link"});
   const std::vector<ListedPort> ports = lister.ListPorts();
   ASSERT_EQ(ports.size(), 3U);
-  EXPECT_EQ(ports[0].path, "/tmp/zr90-link");
+  EXPECT_EQ(ports[0].path, "/dev/ttyACM3");
   EXPECT_EQ(ports[1].path, "/dev/ttyUSB0");
-  EXPECT_EQ(ports[2].path, "/dev/ttyACM3");
+  EXPECT_EQ(ports[2].path, "/tmp/zr90-link");
   for (const ListedPort& port : ports) EXPECT_EQ(port.name, port.path);
   EXPECT_EQ(lister.ListPorts().size(), 3U);  // the same list again
+  EXPECT_EQ(lister.SearchFrom(), SearchStart::kFirstListed);
+  SysfsPortLister system("/nonexistent-zr90-sys", "/dev");
+  EXPECT_EQ(system.SearchFrom(), SearchStart::kLastListed);
+}
+
+TEST(SearchIndexTest, WalksTheListFromTheEndItsListerNames) {
+  std::vector<size_t> fromLast, fromFirst;
+  for (size_t step = 0; step < 3; ++step) {
+    fromLast.push_back(SearchIndex(SearchStart::kLastListed, 3, step));
+    fromFirst.push_back(SearchIndex(SearchStart::kFirstListed, 3, step));
+  }
+  EXPECT_EQ(fromLast, (std::vector<size_t>{2, 1, 0}));
+  EXPECT_EQ(fromFirst, (std::vector<size_t>{0, 1, 2}));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The fault names of zr90-sim: each sets the device fault it names, and
-// malformed ones are refused with a reason.
+// malformed ones are refused with a reason. The device options (zr90-sim's
+// command line and the page's simulated ZR90 read the same table) likewise.
 #include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
 
 #include "sim/fault_spec.h"
 
@@ -81,6 +85,72 @@ TEST(FaultSpec, Versions) {
   EXPECT_FALSE(ParseVersion("16777216.0", v));
   EXPECT_FALSE(ParseVersion("1.256", v));
   EXPECT_FALSE(ParseVersion("1", v));
+}
+
+// The options as words, as the page hands them over and zr90-sim's command
+// line splits them: every option sets what it names.
+TEST(DeviceOptions, WordsSetTheDevice) {
+  DeviceConfig c;
+  std::string error;
+  const std::vector<std::string_view> words{
+      "--serial", "00ABCDEF", "--software", "3.5", "--bootloader", "1.2", "--spare", "1234",
+      "--challenge", "101112131415161718191A1B1C1D1E1F", "--seed", "7", "--spi-erase-ms", "300",
+      "--boot-erase-ms", "0x10", "--latency-us", "0", "--baud", "115200", "--idle-reset-ms", "5",
+      "--gone-after", "13000", "--fault", "final-status=EE", "--silent"};
+  ASSERT_TRUE(ApplyDeviceOptions(words, c, error)) << error;
+  EXPECT_EQ(c.serialNumber, 0x00ABCDEFu);
+  EXPECT_EQ(c.software.major, 3u);
+  EXPECT_EQ(c.software.minor, 5);
+  EXPECT_EQ(c.bootLoader.minor, 2);
+  EXPECT_EQ(c.spare, (std::array<uint8_t, 2>{0x12, 0x34}));
+  ASSERT_TRUE(c.challenge.has_value());
+  EXPECT_EQ((*c.challenge)[15], 0x1F);
+  EXPECT_EQ(c.seed, 7u);
+  EXPECT_EQ(c.spiEraseUs, 300'000u);
+  EXPECT_EQ(c.bootEraseUs, 16'000u);
+  EXPECT_EQ(c.latencyUs, 0u);
+  EXPECT_EQ(c.baud, 115200u);
+  EXPECT_EQ(c.idleResetUs, 5'000u);
+  EXPECT_EQ(c.faults.goneAfterRx, 13000u);
+  EXPECT_EQ(c.faults.finalStatus, 0xEE);
+  EXPECT_EQ(c.faults.silentAfterRx, 0u);
+  const std::vector<std::string_view> random{"--challenge", "random"};
+  ASSERT_TRUE(ApplyDeviceOptions(random, c, error));
+  EXPECT_FALSE(c.challenge.has_value());
+}
+
+TEST(DeviceOptions, BadWordsAreRefusedWithAReason) {
+  struct Case {
+    std::vector<std::string_view> words;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {{"--softwar", "3.3"}, "unknown option --softwar"},
+      {{"--software"}, "missing value after --software"},
+      {{"--software", "3"}, "bad option or value: --software 3"},
+      {{"--serial", "12AB"}, "bad option or value: --serial 12AB"},
+      {{"--baud", "10000001"}, "bad option or value: --baud 10000001"},
+      {{"--spi-erase-ms", "-1"}, "bad option or value: --spi-erase-ms -1"},
+      {{"--fault", "no-such-fault"}, "unknown fault 'no-such-fault'"},
+      {{"--fault", "final-status=E"}, "bad argument in fault 'final-status=E'"},
+  };
+  for (const Case& c : cases) {
+    DeviceConfig config;
+    std::string error;
+    EXPECT_FALSE(ApplyDeviceOptions(c.words, config, error)) << c.reason;
+    EXPECT_EQ(error, c.reason);
+  }
+}
+
+// zr90-sim --help lists every device option the table holds (but
+// --gone-after, listed with the running options), each with its value.
+TEST(DeviceOptions, HelpListsEachOption) {
+  const std::string help = "\n" + DeviceOptionHelp();
+  for (const DeviceOption& option : DeviceOptions()) {
+    std::string spelled = "\n  " + std::string(option.name);
+    if (!option.argument.empty()) spelled += " " + std::string(option.argument);
+    EXPECT_EQ(help.find(spelled + " ") != std::string::npos, !option.help.empty()) << option.name;
+  }
 }
 
 }  // namespace

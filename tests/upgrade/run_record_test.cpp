@@ -134,7 +134,11 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
       {"a phase failed", [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", true, 1,
        "phase_failed", {R"("name":"app","result":"failed")", R"("software_after":null,"bootloader_after":"1.3")"}},
       {"cable pulled in a phase", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", true, 1,
-       "phase_failed", {R"("phases":[{"phase":1,"name":"spi","result":"failed")"}},
+       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_after":null)"}},
+      {"cable pulled at the identity read", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 3; }, "",
+       true, 1, "cable_pulled", {kIdentified, kUnknownDevice}},
+      {"cable pulled in the authentication", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 10; }, "y",
+       true, 1, "cable_pulled", {kSerial, R"("phases":[])", R"("software_after":"3.3")"}},
       {"no device", [](sim::TestRigOptions& o) { o.devicePort = false; }, "", true, 3, "no_device",
        {R"("port":null)", kUnknownDevice}},
       // A run without --batch records the status its ending has in the table.

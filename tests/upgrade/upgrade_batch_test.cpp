@@ -42,7 +42,7 @@ struct EndingCase {
   std::function<void(sim::TestRigOptions&)> apply;
   const char* keys;
   int keyReads;
-  ExitStatus status;
+  int status;
   bool exitsInsteadOfWaiting;  // where the default run waits without end
   const char* lastLogLine;
 };
@@ -50,7 +50,7 @@ struct EndingCase {
 void NoChange(sim::TestRigOptions&) {}
 
 std::string WithoutConsoleOnlyTexts(std::string console) {
-  for (std::string_view text : {"Legalize Error!!!!!\n", "Error3!!!!!\n"}) {
+  for (std::string_view text : {"Legalize Error!!!!!\n", "Error3!!!!!\n", "Error!!!!"}) {
     const size_t at = console.find(text);
     if (at != std::string::npos) console.erase(at, text.size());
   }
@@ -59,39 +59,45 @@ std::string WithoutConsoleOnlyTexts(std::string console) {
 
 TEST(BatchRun, EachEndingExitsWithItsStatus) {
   const EndingCase cases[] = {
-      {"upgrade completed", {3, 3}, NoChange, "y", 1, ExitStatus::kUpToDate, false, nullptr},
-      {"nothing needed", {3, 5}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; }, "", 0, ExitStatus::kUpToDate, false, nullptr},
-      {"declined with N", {3, 3}, NoChange, "n", 1, ExitStatus::kDeclined, false, nullptr},
-      {"declined with E", {3, 3}, NoChange, "xE", 2, ExitStatus::kDeclined, false, nullptr},
+      {"upgrade completed", {3, 3}, NoChange, "y", 1, 0, false, nullptr},
+      {"nothing needed", {3, 5}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; }, "", 0, 0, false, nullptr},
+      {"declined with N", {3, 3}, NoChange, "n", 1, 5, false, nullptr},
+      {"declined with E", {3, 3}, NoChange, "xE", 2, 5, false, nullptr},
       {"declined, only the software needed", {3, 3}, [](sim::TestRigOptions& o) { o.device.bootLoader = {1, 4}; },
-       "n", 1, ExitStatus::kDeclined, false, nullptr},
-      {"declined, only the BootLoader needed", {3, 5}, NoChange, "n", 1, ExitStatus::kDeclined, false, nullptr},
-      {"input ended at the question", {3, 3}, NoChange, "", 1, ExitStatus::kDeclined, false, nullptr},
+       "n", 1, 5, false, nullptr},
+      {"declined, only the BootLoader needed", {3, 5}, NoChange, "n", 1, 5, false, nullptr},
+      {"input ended at the question", {3, 3}, NoChange, "", 1, 5, false, nullptr},
       {"authentication refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.finalStatus = BYTE_FAIL; },
-       "y", 1, ExitStatus::kRefused, false, "ErrorCode_12\n"},
+       "y", 1, 4, false, "ErrorCode_12\n"},
       {"echo check refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.refuseEchoCheck = true; }, "y", 0,
-       ExitStatus::kRefused, true, "ErrorCode_1\n"},
+       4, true, "ErrorCode_1\n"},
       {"device silent at its identity", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.silentAfterTx = 8; },
-       "", 0, ExitStatus::kRefused, true, "ErrorCode_2\n"},
+       "", 0, 4, true, "ErrorCode_2\n"},
       {"App header refused", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appHeaderEchoWrong[2] = true; },
-       "y", 1, ExitStatus::kRefused, true, "Phase-2\n"},
+       "y", 1, 4, true, "Phase-2\n"},
       {"a phase failed", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", 1,
-       ExitStatus::kPhaseFailed, true, "Updata2 Error\n"},
+       1, true, "Updata2 Error\n"},
       {"cable pulled in a phase", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", 1,
-       ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+       1, true, "Updata1 Error\n"},
+      // A pulled cable exits 1 (upgrade again) whichever step noticed it, also
+      // one that would read as the device refusing.
+      {"cable pulled at the identity read", {3, 3}, [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 3; },
+       "", 0, 1, true, "ErrorCode_2\n"},
+      {"cable pulled in the authentication", {3, 3},
+       [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 10; }, "y", 1, 1, false, "ErrorCode_12\n"},
       {"generation 1: device silent in its erase", {3, 3},
        [](sim::TestRigOptions& o) {
          o.device.bootLoader = {1, 2};
          o.device.faults.spiEraseEcho = sim::kMissing;
        },
-       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
+       "y", 1, 1, true, "Updata1 Error\n"},
       {"generation 1: device silent later in the SPI phase", {3, 3},
        [](sim::TestRigOptions& o) {
          o.device.bootLoader = {1, 2};
          o.device.faults.silentAfterTx = 60;
        },
-       "y", 1, ExitStatus::kPhaseFailed, true, "Updata1 Error\n"},
-      {"no device", {3, 3}, [](sim::TestRigOptions& o) { o.devicePort = false; }, "", 0, ExitStatus::kNoDevice, true,
+       "y", 1, 1, true, "Updata1 Error\n"},
+      {"no device", {3, 3}, [](sim::TestRigOptions& o) { o.devicePort = false; }, "", 0, 3, true,
        "========================================================\n"},
   };
   for (const EndingCase& c : cases) {
@@ -103,7 +109,7 @@ TEST(BatchRun, EachEndingExitsWithItsStatus) {
     sim::TestRig rig(options);
     rig.console.QueueKeys(c.keys);
     const BatchOutcome outcome = RunBatch(rig);
-    EXPECT_EQ(outcome.status, static_cast<int>(c.status));
+    EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.exitedInsteadOfWaiting, c.exitsInsteadOfWaiting);
     EXPECT_FALSE(rig.clock.EnteredEndlessWait());
     EXPECT_FALSE(rig.state.link.portHandle);  // closed in every ending
@@ -222,7 +228,7 @@ TEST(BatchRun, FiveMinutesOfRejectionsOfOneBlockEndOnlyABatchRun) {
       EXPECT_GT(rig.clock.NowUs(), (c.batch ? 4.5 : 10) * kUsPerMinute);
       continue;
     }
-    EXPECT_EQ(outcome.status, static_cast<int>(ExitStatus::kPhaseFailed));
+    EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.exitedInsteadOfWaiting);
     EXPECT_EQ(CountOf(log, "ErrorCode_13\n"), 1u);
     const size_t lastRejection = log.rfind("ErrorCode_15");

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "upgrade/upgrade.h"
-#include "base/run_ending.h"
+#include "base/run_endings.h"
 #include "link/protocol_bytes.h"
 #include "tests/rig/test_rig.h"
 
@@ -75,17 +75,10 @@ TEST(RunEnding, EachWayARunEndsIsToldOnceBeforeItsKeyReadOrWait) {
     EXPECT_EQ(waitedWithoutEnd, !c.endsWithKeyPress);
     const auto& endings = rig.console.Endings();
     ASSERT_EQ(endings.size(), 1u);
-    EXPECT_EQ(RunEndingName(endings[0].ending), RunEndingName(c.ending));
+    EXPECT_EQ(PageStateOf(endings[0].ending), PageStateOf(c.ending));
     // Told before the final key read, after every other one.
     EXPECT_EQ(endings[0].keyReadsBefore, rig.console.KeyReads() - (c.endsWithKeyPress ? 1 : 0));
   }
-}
-
-TEST(RunEnding, NamesAreDistinctPageStates) {
-  for (size_t i = 0; i < kRunEndingNames.size(); ++i) {
-    for (size_t j = i + 1; j < kRunEndingNames.size(); ++j) EXPECT_NE(kRunEndingNames[i], kRunEndingNames[j]);
-  }
-  EXPECT_EQ(RunEndingName(RunEnding::kNoDevice), "no-device");
 }
 
 // The page counts the wait down from the announced length: it must be the

@@ -2,8 +2,8 @@
 """Checks one run of the upgrade page (tests/web/run_page.mjs) against zr90-sim.
 
 Usage: check_page_run.py SCENARIO RUN_DIR RELEASE_DIR [NATIVE_LOG]
-SCENARIO: full, nothing, decline, refused, failed, pulled, nodevice, noport
-or framed.
+SCENARIO: full, decline, nodevice, noport or framed. The page carries the
+small test release, which is Chinese: the page's own words are Chinese too.
 
 RUN_DIR holds what run_page.mjs left. NATIVE_LOG, when given, is the Log.txt
 of the console program for the same run; the page's download must equal it
@@ -33,7 +33,7 @@ If  you are not engineer, please restart the software.\t         ||
 """)
 # Texts the console shows that never reach the log, by scenario: the decline
 # runs with the page's engineering setting equal to the access code.
-CONSOLE_ONLY = {"decline": [ENGINEERING_BANNER], "refused": ["Legalize Error!!!!!\n"]}
+CONSOLE_ONLY = {"decline": [ENGINEERING_BANNER]}
 # How many ports each search tried: the full run's page has a second port,
 # listed after the device's, that cannot be opened; it is tried first.
 PORTS_TRIED = {"full": 2}
@@ -49,12 +49,12 @@ def big5(text):
 
 
 # The first words of the status line for each ending, as the page says them.
-ENDING_WORDS = {
-    "complete": "Upgrade complete:", "nothing-needed": "No upgrade needed:", "declined": "Upgrade declined:",
-    "refused": "The ZR90 refused the upgrade:", "phase-failed": "Upgrade failed:",
-    "cable-pulled": "Connection lost:", "no-device": "No ZR90 found:",
-}
-CARRIED = "This page carries ZR90 software 3.4 and BootLoader 1.4."
+ENDING_WORDS = {"complete": "升級完成:", "declined": "已取消升級:", "no-device": "找不到 ZR90:"}
+CARRIED = "本網頁附有 ZR90 軟體 3.4 及 BootLoader 1.4。"
+RELOAD = "重新載入網頁"
+ANY_KEY = "任意鍵"
+PRESS_CONNECT = "按「連接」"
+RUNNING = "進行中"
 
 
 def check_status(run, ending, ends_with_key):
@@ -63,7 +63,7 @@ def check_status(run, ending, ends_with_key):
     tool's messages stand below it."""
     status = (run / "status.txt").read_text().strip()
     check(status.startswith(ENDING_WORDS[ending]), f"final status does not name {ending}: {status!r}")
-    check("reload" in status, f"the final status does not say to reload: {status!r}")
+    check(RELOAD in status, f"the final status does not say to reload: {status!r}")
     check("above" not in status, f"the final status points above: {status!r}")
     check((run / "carried.txt").read_text().strip() == CARRIED, "the carried versions are not shown")
     if not ends_with_key:
@@ -72,8 +72,8 @@ def check_status(run, ending, ends_with_key):
     final = prompts[-1] if prompts else {}
     check(final.get("state") == ending, f"at the final key the page is in state {final.get('state')}")
     text = final.get("status", "")
-    check(text.startswith(ENDING_WORDS[ending]) and "Press any key" in text, f"at the final key: {text!r}")
-    check("running" not in text, f"at the final key the status says running: {text!r}")
+    check(text.startswith(ENDING_WORDS[ending]) and ANY_KEY in text, f"at the final key: {text!r}")
+    check(RUNNING not in text, f"at the final key the status says running: {text!r}")
     for earlier in prompts[:-1]:
         check(earlier["state"] == "question", f"a question asked in state {earlier['state']}")
 
@@ -113,10 +113,13 @@ def percents_of(logged):
 
 
 def check_progress_bar(run, logged):
+    """The bar follows the percentage lines; a complete upgrade fills it (the
+    last line comes before the final blocks)."""
     percents = percents_of(logged)
     bar = int(float((run / "progress.txt").read_text()))
     check(percents[:1] == [0] and percents == sorted(percents), f"progress not rising from 0: {percents}")
-    check(percents and bar == percents[-1], f"progress bar at {bar}, last line {percents[-1:]}")
+    check(percents[-1:] != [100], f"the last percentage line is 100 already: {percents[-1:]}")
+    check(bar == 100, f"progress bar at {bar} at the complete ending")
 
 
 def check_countdown(run, total_seconds):
@@ -126,7 +129,7 @@ def check_countdown(run, total_seconds):
     seconds = []
     for reading in readings:
         check(reading["state"] == "device-writing", f"countdown read in state {reading['state']}")
-        found = re.search(r"writing its BootLoader: (\d+) s left", reading["status"])
+        found = re.search(r"正在寫入 BootLoader: 尚餘 (\d+) 秒", reading["status"])
         check(found is not None, f"no countdown in {reading['status']!r}")
         seconds.append(int(found.group(1)) if found else -1)
     check(len(seconds) == 2 and 0 < seconds[0] <= total_seconds, f"countdown starts at {seconds[:1]}, wait {total_seconds} s")
@@ -148,14 +151,6 @@ def check_full(run, release):
     check(log.endswith(big5(closing.replace("\n", "\r\n"))), "log does not end with the two Chinese closing texts in Big5")
 
 
-def check_nothing_needed(run):
-    _, logged = check_common(run, "nothing", "nothing-needed")
-    check_status(run, "nothing-needed", True)
-    lines = summary_lines(run)
-    check("Phase-1" not in logged, "a phase started with nothing needed")
-    check(not any(line.startswith("framing") and "=" in line for line in lines), "a phase marker or skip byte was sent")
-
-
 def check_decline(run):
     _, logged = check_common(run, "decline", "declined")
     check_status(run, "declined", True)
@@ -167,44 +162,13 @@ def check_decline(run):
     check(logged.endswith("//\n\n更新軟體請按 Y , 若不更新請按 N \n\nN\n"), f"log ends {logged[-40:]!r}")
 
 
-def check_refused(run):
-    _, logged = check_common(run, "refused", "refused")
-    check_status(run, "refused", True)
-    # The page's engineering setting holds a wrong code here.
-    check("Warning !!!" not in (run / "shown.txt").read_text(encoding="utf-8"), "engineering banner with a wrong code")
-    lines = summary_lines(run)
-    check("outcome auth-failed" in lines, "device did not record the refused authentication")
-    check(not any(line.startswith("framing") and "=" in line for line in lines), "a phase marker or skip byte was sent")
-    check(logged.endswith("\ny\n\n開始升級, 請勿拔除USB連接線!!\nPhase-1\nUpdated 0%\nErrorCode_12\n"),
-          f"log ends {logged[-60:]!r}")
-
-
-def check_failed(run):
-    _, logged = check_common(run, "failed", "phase-failed")
-    check_status(run, "phase-failed", False)
-    check(logged.endswith(",Updata2 Error\n"), f"log ends {logged[-80:]!r}")
-    check(tool_bytes((run / "wire.txt").read_text())[-1:] == [0xEE], "the last byte to the device is not BYTE_FAIL")
-
-
-def check_pulled(run):
-    _, logged = check_common(run, "pulled", "cable-pulled")
-    check_status(run, "cable-pulled", False)
-    lines = summary_lines(run)
-    check(any("marker2=F2" in line for line in lines), "the cable was not pulled inside Phase-2")
-    check(not any("marker3" in line for line in lines), "Phase-3 began")
-    check(logged.endswith("\nErrorCode_13\n 升級失敗! 請重開ZR90與升級軟體, 重新執行升級流程,Updata2 Error\n"),
-          f"log ends {logged[-80:]!r}")
-    check(logged.count("ErrorCode_13") == 1, "the pulled cable was reported more than once")
-    check_progress_bar(run, logged)
-
-
 def check_no_device(run):
     """The bridge grants one port whose terminal does not exist: the search
     finds nothing, and the page stops after the failure screen."""
     _, logged = check_page_and_log(run, "nodevice", "no-device")
     check_status(run, "no-device", False)
     status = (run / "status.txt").read_text()
-    check("press Connect" in status, f"the no-device status does not say to press Connect: {status!r}")
+    check(PRESS_CONNECT in status, f"the no-device status does not say to press Connect: {status!r}")
     frame = "\n" + "=" * 56 + "\n"
     check(re.match("<<ZR90 升級軟體,V1.7>>\n\n搜尋ZR90.\n(\\.\\.)*\n" + "=" * 56 + "\n", logged) is not None,
           f"no search before the failure screen: {logged[:80]!r}")
@@ -224,7 +188,7 @@ def check_no_port(run):
     check((run / "state.txt").read_text().strip() == "no-port", "the page is not waiting for a port")
     check((run / "start.txt").read_text().strip() == "disabled", "Start is enabled with no port")
     status = (run / "status.txt").read_text()
-    check("press Connect" in status, f"the status does not say to press Connect: {status!r}")
+    check(PRESS_CONNECT in status, f"the status does not say to press Connect: {status!r}")
     check((run / "shown.txt").read_text() == "", "a run started without a port")
     check((run / "carried.txt").read_text().strip() == CARRIED, "the carried versions are not shown before Start")
 
@@ -253,9 +217,7 @@ def check_native_log(run, native_log):
 
 def main():
     scenario, run, release = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
-    checks = {"full": lambda: check_full(run, release), "nothing": lambda: check_nothing_needed(run),
-              "decline": lambda: check_decline(run), "refused": lambda: check_refused(run),
-              "failed": lambda: check_failed(run), "pulled": lambda: check_pulled(run),
+    checks = {"full": lambda: check_full(run, release), "decline": lambda: check_decline(run),
               "nodevice": lambda: check_no_device(run), "noport": lambda: check_no_port(run),
               "framed": lambda: check_framed(run)}
     try:

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # The upgrade page end to end: builds the page with the small test release
-# (Emscripten), then runs it in headless Chromium against zr90-sim through
-# web/bridge/bridge.py, once for each ending the page names: a complete
-# generation-2 upgrade (with the BootLoader countdown), a device that needs
-# nothing, a decline, a refused authentication, a failed phase, a cable
-# pulled inside Phase-2 and a granted port with no device; and, from Python's
-# plain static server, a page with no port granted (no Start) and a page
-# framed by another site (no run; the bridge's page is not even shown).
-# Each run's page texts, status line, screenshots, downloaded Log.txt and
-# device dump are checked (check_page_run.py); for the runs that end with a
-# key press, the console program runs the same scenario and the page's
-# Log.txt must equal its log with CR LF line ends.
+# (Emscripten), then runs it in headless Chromium.
+# - Against the ZR90 simulated inside the page (?simulated), with no bridge,
+#   no pseudo-terminal and no Python (page_simulated_test.mjs): a complete
+#   upgrade of each protocol generation, a refused authentication, a failed
+#   SPI erase, a cable pulled inside Phase-2, a device already up to date,
+#   and the page without the setting (no simulated port offered).
+# - Against zr90-sim through web/bridge/bridge.py, where the bridge or the
+#   real simulator adds something: a complete generation-2 upgrade (the
+#   simulator's dump equals the release, its wire transcript, the BootLoader
+#   countdown read twice), a decline started with the page's buttons and
+#   the engineering setting, a granted port with no device; and, from
+#   Python's plain static server, a page with no port granted (no Start) and
+#   a page framed by another site (no run; the bridge's page is not even
+#   shown). Each run's page texts, status line, screenshots, downloaded
+#   Log.txt and device dump are checked (check_page_run.py).
+# For the runs that end with a key press, the console program runs the same
+# scenario against zr90-sim and the page's Log.txt must equal its log with
+# CR LF line ends.
 #
 # Usage: tests/web/run_page_tests.sh [--build-only] [NATIVE_BUILD_DIR]   (default: build)
 #   --build-only: the page's build alone (the test command makes it while
@@ -93,22 +100,21 @@ wave "page full kbd:Y,btn:13 complete --missing-port --countdown" \
      "console full Y --missing-port" \
      "page decline btn:78,kbd:Enter declined --access-code 0073 --buttons" \
      "console decline N" \
-     "page refused kbd:y,kbd:x refused --access-code 74 --fault final-status=EE" \
-     "console refused y --fault final-status=EE" \
-     "page noport '' no-port --plain-server"
-# About 13,000 bytes in, the App image is on its way (Phase-2).
-wave "page pulled btn:89 cable-pulled --gone-after 13000" \
-     "page failed kbd:Y phase-failed --fault app-status=2:EE" \
-     "page nothing btn:13 nothing-needed --software 3.5 --bootloader 1.4" \
-     "console nothing '' --software 3.5 --bootloader 1.4" \
+     "page noport '' no-port --plain-server" \
      "page nodevice '' no-device --no-device" \
-     "page framed '' framed --framed"
+     "page framed '' framed --framed" \
+     "console refused y --fault final-status=EE" \
+     "console up-to-date '' --software 99.0 --bootloader 99.0"
+# The devices simulated inside the page, as its list names them.
+node "$root/tests/web/page_simulated_test.mjs" --page "$build/page" --work "$work/simulated" \
+  --console-logs "$work" | tee "$work/simulated.out"
+grep -q '^FAIL' "$work/simulated.out" && failed_simulated=1 || failed_simulated=0
 
-failed=0
-for scenario in full nothing decline refused failed pulled nodevice noport framed; do
+failed=$failed_simulated
+for scenario in full decline nodevice noport framed; do
   native_log=()
   [ -f "$work/$scenario/console/Log.txt" ] && native_log=("$work/$scenario/console/Log.txt")
-  case "$scenario" in failed | pulled | nodevice | noport | framed) ;; *)
+  case "$scenario" in nodevice | noport | framed) ;; *)
     [ ${#native_log[@]} -eq 1 ] || { echo "FAIL $scenario: the console program left no log"; failed=1; } ;;
   esac
   if python3 "$root/tests/web/check_page_run.py" "$scenario" "$work/$scenario" "$release" "${native_log[@]}"; then

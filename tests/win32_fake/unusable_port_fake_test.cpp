@@ -67,7 +67,7 @@ TEST(Win32UnusablePort, EachSystemErrorEndsInALineNamingThePortAndItsReason) {
     } catch (const sim::ProcessEnded& ended) {
       status = ended.exitStatus;
     }
-    EXPECT_EQ(status, static_cast<int>(ExitStatus::kNoDevice));
+    EXPECT_EQ(status, 3);
     const std::string output = console.Output();
     EXPECT_TRUE(output.ends_with("\n" + std::string(56, '=') + "\n" + c.line)) << output;
     // A five-second budget: a pass a second, not thousands of tries.

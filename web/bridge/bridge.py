@@ -52,6 +52,9 @@ SERVED_FILES = {
     "/page.css": ("page.css", "text/css; charset=utf-8"),
     "/page.js": ("page.js", "text/javascript; charset=utf-8"),
     "/web_serial.js": ("web_serial.js", "text/javascript; charset=utf-8"),
+    "/simulated_serial.js": ("simulated_serial.js", "text/javascript; charset=utf-8"),
+    "/zr90-sim.js": ("zr90-sim.js", "text/javascript; charset=utf-8"),
+    "/zr90-sim.wasm": ("zr90-sim.wasm", "application/wasm"),
     "/zr90-upgrade.js": ("zr90-upgrade.js", "text/javascript; charset=utf-8"),
     "/zr90-upgrade.wasm": ("zr90-upgrade.wasm", "application/wasm"),
 }

@@ -24,3 +24,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE uint32_t zr90_carried_version(int image) {
   const zr90::ImageSet& images = zr90::CarriedImageSet();
   return image == 0 ? images.app.version : images.bootLoader.version;
 }
+
+// The carried release's language, as the tool chooses its texts
+// (kLanguageChinese or kLanguageEnglish): the page's own words follow it.
+extern "C" EMSCRIPTEN_KEEPALIVE int zr90_carried_language() {
+  return zr90::LanguageFromConfigBlock(zr90::CarriedImageSet());
+}

@@ -28,7 +28,7 @@ function sleepMs(ms) {
 // One open port: a read loop that keeps the received bytes until the tool
 // takes them, and a writer that takes bytes while the stream has room.
 class OpenLink {
-  constructor(port, baudRate) {
+  constructor(port, baudRate, measure) {
     this.port = port;
     this.baudRate = baudRate;
     this.pending = [];
@@ -38,6 +38,7 @@ class OpenLink {
     this.closing = false;
     this.reader = null;
     this.wake = null;
+    this.measure = measure;
     this.writer = port.writable.getWriter();
     this.readDone = this.readLoop();
   }
@@ -66,6 +67,7 @@ class OpenLink {
   }
 
   receive(bytes) {
+    if (this.measure) this.measure.lastReadMs = performance.now();
     for (const byte of bytes) this.pending.push(byte);
     this.notify();
   }
@@ -112,6 +114,10 @@ class OpenLink {
       return kWriteFailed;
     }
     if (this.writer.desiredSize <= 0) return kMustWait;
+    if (this.measure && this.measure.lastReadMs !== null) {
+      this.measure.turnarounds.push(performance.now() - this.measure.lastReadMs);
+      this.measure.lastReadMs = null;
+    }
     this.writer.write(bytes).catch(() => this.markGone());
     return bytes.length;
   }
@@ -136,11 +142,14 @@ class OpenLink {
   }
 }
 
-// The ports the site may use, named port1, port2, ... in the order the page
-// first saw them, and the open links by number.
+// The ports the site may use, named port1, port2, ... (or with another
+// prefix) in the order the page first saw them, and the open links by
+// number. measure, when given, collects the page's turnarounds.
 class WebSerialPorts {
-  constructor(serial) {
+  constructor(serial, namePrefix = "port", measure = null) {
     this.serial = serial;
+    this.namePrefix = namePrefix;
+    this.measure = measure;
     this.names = new Map();
     this.ports = new Map();
     this.links = new Map();
@@ -150,7 +159,7 @@ class WebSerialPorts {
 
   nameOf(port) {
     if (!this.names.has(port)) {
-      const name = "port" + (this.names.size + 1);
+      const name = this.namePrefix + (this.names.size + 1);
       this.names.set(port, name);
       this.ports.set(name, port);
     }
@@ -179,7 +188,7 @@ class WebSerialPorts {
     // DTR and RTS held off; a port without modem lines may refuse.
     await port.setSignals({ dataTerminalReady: false, requestToSend: false }).catch(() => {});
     const id = this.nextLinkId++;
-    this.links.set(id, new OpenLink(port, baudRate));
+    this.links.set(id, new OpenLink(port, baudRate, this.measure));
     return id;
   }
 
