@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "base/upgrade_phase.h"
+
 namespace zr90 {
 
 struct UpgradeState;
@@ -25,9 +27,8 @@ class RunRecordHook {
 
   virtual void Milestone(const UpgradeState& state, RunMilestone reached) = 0;
 
-  /// Phase kSpiPhase, kAppPhase or kBootPhase (base/upgrade_phase.h) starts
-  /// (its marker byte is about to go out).
-  virtual void PhaseStarted(const UpgradeState& state, int phase) = 0;
+  /// The phase starts (its marker byte is about to go out).
+  virtual void PhaseStarted(const UpgradeState& state, UpgradePhase phase) = 0;
 
   /// The running phase completed; a phase that fails ends with the run.
   virtual void PhaseCompleted(const UpgradeState& state) = 0;

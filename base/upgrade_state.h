@@ -67,7 +67,7 @@ struct RunOptions {
   bool batchRun = false;   // never waits for a key or without end; exits with its ending's status
   bool answerYes = false;  // the question is answered Y without reading a key
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
-  uint8_t EngineeringMode = 0;
+  bool EngineeringMode = false;
   RunRecordHook* recordHook = nullptr;  // --report: the run's record, told of its milestones
 };
 
@@ -82,11 +82,16 @@ struct RunOutput {
   const MessageCatalogue* messages = nullptr;  // the chosen language's texts
 };
 
+/// The user's answer to the question: none before it, and after E, which
+/// ends the question without one. The device hears it as one byte, made
+/// where it is sent (upgrade/version_report.cpp).
+enum class UpdateDecision : uint8_t { kNone, kYes, kNo };
+
 /// What the versions call for and what the user answered (upgrade/).
 struct UpgradeDecision {
-  uint8_t softwareUpdateNeeded = 0;
-  uint8_t bootLoaderUpdateNeeded = 0;
-  uint8_t updateDecision = 0;
+  bool softwareUpdateNeeded = false;
+  bool bootLoaderUpdateNeeded = false;
+  UpdateDecision updateDecision = UpdateDecision::kNone;
 };
 
 /// The progress line (transfer/progress.cpp).
@@ -101,10 +106,10 @@ struct ProgressState {
 struct LinkState {
   std::unique_ptr<SerialPort> portHandle;
   std::string devicePortPath;  // the port the device answered on; empty until then
-  uint8_t timeLimitArmed = 0;
-  uint8_t linkFault = 0;
-  uint8_t quietErrors = 0;
-  uint8_t portOpenFailed = 0;
+  bool timeLimitArmed = false;
+  bool linkFault = false;
+  bool quietErrors = false;
+  bool portOpenFailed = false;
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<UnusablePort> unusablePorts;  // named after the failure screen
   std::vector<UnansweredPort> unansweredPorts;  // named after the unusable ones

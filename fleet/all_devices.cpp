@@ -16,7 +16,6 @@
 #include "base/port_list.h"
 #include "base/run_endings.h"
 #include "base/upgrade_state.h"
-#include "link/protocol_bytes.h"
 #include "ui/device_text.h"
 #include "ui/output.h"
 
@@ -136,8 +135,8 @@ void ReadSurvey(std::vector<DeviceRun>& runs, ChildProcesses& children) {
 // The key every waiting run reads as its answer.
 char AskOnce(UpgradeState& state) {
   AskForDecision(state);
-  if (state.decision.updateDecision == BYTE_OK) return 'Y';
-  return state.decision.updateDecision == BYTE_FAIL ? 'N' : 'E';
+  if (state.decision.updateDecision == UpdateDecision::kYes) return 'Y';
+  return state.decision.updateDecision == UpdateDecision::kNo ? 'N' : 'E';
 }
 
 }  // namespace

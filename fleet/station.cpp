@@ -38,8 +38,8 @@ struct StationRun {
   std::string logPath;
   size_t child = 0;
   std::optional<SurveyedIdentity> identity;
-  std::array<bool, 4> phaseStarted{};  // by phase number, 1 to 3
-  std::array<bool, 4> phaseDone{};
+  PerPhase<bool> phaseStarted;
+  PerPhase<bool> phaseDone;
   int exitStatus = 0;
 };
 
@@ -78,14 +78,14 @@ std::string_view EndingText(const StationRun& run) {
 // told: the carried version (this same program's) once the last phase that
 // writes it completed, the version before while none of them started, and
 // unknown ("?") for an image half written.
-std::string VersionAfter(const StationRun& run, bool needed, int firstWriter, int lastWriter,
+std::string VersionAfter(const StationRun& run, bool needed, UpgradePhase firstWriter, UpgradePhase lastWriter,
                          const std::string& before, uint32_t carried) {
   if (!needed) return before;
   if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
     return VersionText(VersionMajor(carried), VersionMinor(carried));
   }
-  for (int phase = firstWriter; phase <= lastWriter; ++phase) {
-    if (run.phaseStarted[phase]) return "?";
+  for (const UpgradePhase phase : kUpgradePhases) {
+    if (phase >= firstWriter && phase <= lastWriter && run.phaseStarted[phase]) return "?";
   }
   return before;
 }
@@ -95,9 +95,11 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   const std::string softwareAfter =
-      VersionAfter(run, device.softwareNeeded, kSpiPhase, kAppPhase, softwareBefore, carried.app.version);
+      VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
+                   carried.app.version);
   const std::string bootAfter =
-      VersionAfter(run, device.bootLoaderNeeded, kBootPhase, kBootPhase, bootBefore, carried.bootLoader.version);
+      VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
+                   carried.bootLoader.version);
   return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
@@ -245,7 +247,7 @@ class Station {
       while (services_.children.ReadErrorLine(run->child, reported)) {
         if (auto identity = ParseIdentityReport(reported)) run->identity = identity;
         if (const auto phase = ParsePhaseReport(reported)) {
-          (phase->completed ? run->phaseDone : run->phaseStarted)[static_cast<size_t>(phase->phase)] = true;
+          (phase->completed ? run->phaseDone : run->phaseStarted)[phase->phase] = true;
         }
       }
       Count(tally_, *run);

@@ -7,7 +7,6 @@
 
 #include <array>
 
-#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "handshake/generation_rules.h"
 #include "link/link.h"
@@ -49,23 +48,22 @@ void DecodeVersion(const IdentityReply& reply, size_t offset, uint8_t mask, uint
 
 }  // namespace
 
-void EchoCheck(UpgradeState& state) {
+bool EchoCheck(UpgradeState& state) {
   SendCommand(state, BYTE_OK);
   std::array<uint8_t, kEchoBytes> received{};
   for (uint8_t& byte : received) byte = static_cast<uint8_t>(ReadByte(state));
   for (uint8_t byte : received) SendCommand(state, byte);
   WaitSeconds(state, 1);
-  if (ReadByte(state) == BYTE_REFUSE) {
-    PrintMessageFormatted(state, "ErrorCode_1\n");
-    WaitWithoutEnd(state, RunEnding::kRefused);
-  }
+  if (ReadByte(state) != BYTE_REFUSE) return true;
+  PrintMessageFormatted(state, "ErrorCode_1\n");
+  return false;
 }
 
-void ReadDeviceIdentity(UpgradeState& state) {
+bool ReadDeviceIdentity(UpgradeState& state) {
   IdentityReply reply{};
   if (!ReadIdentityReply(state, reply)) {
     PrintMessageFormatted(state, "ErrorCode_2\n");
-    WaitWithoutEnd(state, RunEnding::kRefused);
+    return false;
   }
   DeviceIdentity& identity = state.device.deviceIdentity;
   DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
@@ -73,6 +71,7 @@ void ReadDeviceIdentity(UpgradeState& state) {
   identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
   DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
   state.device.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
+  return true;
 }
 
 }  // namespace zr90

@@ -14,13 +14,12 @@ inline constexpr uint8_t kIdentityMaskA = 0x3C;  // software version
 inline constexpr uint8_t kIdentityMaskB = 0xA5;  // spare bytes, serial number
 inline constexpr uint8_t kIdentityMaskC = 0x69;  // BootLoader version
 
-/// Returns only when the device did not refuse; a refusal ends in the
-/// endless wait after "ErrorCode_1".
-void EchoCheck(UpgradeState& state);
+/// False when the device refused, after "ErrorCode_1".
+[[nodiscard]] bool EchoCheck(UpgradeState& state);
 
-/// Fills DeviceIdentity and ProtocolGeneration. A byte that does not come in
-/// time, or a port that is gone, ends in the endless wait after
-/// "ErrorCode_2", as a refused identity does.
-void ReadDeviceIdentity(UpgradeState& state);
+/// Fills DeviceIdentity and ProtocolGeneration. False after "ErrorCode_2"
+/// when a byte did not come in time or the port is gone, as for a refused
+/// identity.
+[[nodiscard]] bool ReadDeviceIdentity(UpgradeState& state);
 
 }  // namespace zr90

@@ -10,7 +10,6 @@
 
 #include "base/clock.h"
 #include "base/port_list.h"
-#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "link/link.h"
 #include "link/protocol_bytes.h"
@@ -33,14 +32,14 @@ uint32_t SecondsSince(UpgradeState& state, const LocalMinuteSecond& start) {
 // long as one probe may before the next pass: without it, ports that fail at
 // once make the search spin on a core and print dots for the whole budget.
 bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, SearchStart from) {
-  state.link.portOpenFailed = 0;
+  state.link.portOpenFailed = false;
   bool probed = false;
   for (size_t step = 0; step < ports.size(); ++step) {
     const ListedPort& port = ports[SearchIndex(from, ports.size(), step)];
     PrintMessage(state, "..");
     state.link.portHandle = OpenPort(state, port.path, kSearchBaudRate);
-    if (state.link.portHandle && state.link.portOpenFailed == 0) {
-      state.link.linkFault = 0;
+    if (state.link.portHandle && !state.link.portOpenFailed) {
+      state.link.linkFault = false;
       probed = true;
       if (ProbeDevice(state)) {
         state.link.devicePortPath = port.path;
@@ -48,13 +47,13 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
       }
       NoteUnanswered(state, port.path, !state.link.linkFault);
     }
-    state.link.portOpenFailed = 0;
+    state.link.portOpenFailed = false;
   }
   if (!probed) state.platform.clock->SleepMs(kProbeReplySeconds * 1000);
   return false;
 }
 
-[[noreturn]] void ShowSearchFailure(UpgradeState& state) {
+void ShowSearchFailure(UpgradeState& state) {
   const MessageCatalogue& text = *state.output.messages;
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintMessageFormatted(state, "%s\n\n", text.searchFailed.data());
@@ -63,17 +62,15 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
   PrintTriedPorts(state);
-  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
-[[noreturn]] void ReportTimeoutsFailure(UpgradeState& state) {
+void ReportTimeoutsFailure(UpgradeState& state) {
   PrintMessageFormatted(state, "SetCommTimeouts fail: %d\n", static_cast<int>(state.link.portHandle->LastErrorCode()));
   // The code is read again: printing the first line may have changed it.
   const int codeNow = static_cast<int>(state.link.portHandle->ErrorCodeNow());
   char again[64];
   std::snprintf(again, sizeof again, "SetCommTimeouts fail: %d\n", codeNow);
   PrintConsoleOnly(state, again);
-  WaitWithoutEnd(state, RunEnding::kNoDevice);
 }
 
 }  // namespace
@@ -87,27 +84,27 @@ uint32_t ElapsedLocalSeconds(int startMinute, int startSecond, int nowMinute, in
 std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& path, uint32_t baudRate) {
   SerialOpener& opener = *state.platform.opener;
   Clock& clock = *state.platform.clock;
-  state.link.portOpenFailed = 0;
+  state.link.portOpenFailed = false;
   OpenResult opened = opener.Open(path);
   if (!opened.port) {
-    state.link.portOpenFailed = 1;
+    state.link.portOpenFailed = true;
     NoteOpenOutcome(state, path, opened.error, opened.systemError);
     clock.PauseBriefly();
     return nullptr;
   }
   // Closed and opened again at once, as the device's driver expects a fresh open.
   opened.port.reset();
-  state.link.portOpenFailed = 0;
+  state.link.portOpenFailed = false;
   clock.PauseBriefly();
   opened = opener.Open(path);
   if (!opened.port) {
-    state.link.portOpenFailed = 1;
+    state.link.portOpenFailed = true;
     NoteOpenOutcome(state, path, opened.error, opened.systemError);
     clock.PauseBriefly();
     return nullptr;
   }
   if (!opened.port->SetTimeouts(kSearchTimeouts) || !opened.port->ConfigureLine(baudRate)) {
-    state.link.portOpenFailed = 1;
+    state.link.portOpenFailed = true;
     NoteOpenOutcome(state, path, OpenError::SetupFailed, opened.port->LastErrorCode());
     return nullptr;
   }
@@ -118,16 +115,16 @@ std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& pat
 }
 
 bool ProbeDevice(UpgradeState& state) {
-  state.link.linkFault = 0;
+  state.link.linkFault = false;
   SendCommand(state, BYTE_OK);
-  if (state.link.linkFault != 0) {
+  if (state.link.linkFault) {
     state.link.portHandle.reset();
     return false;
   }
   std::array<int, 3> reply{};
   for (int& byte : reply) {
     byte = ReadByteWithin(state, kProbeReplySeconds);
-    if (state.link.linkFault != 0) {
+    if (state.link.linkFault) {
       state.link.portHandle.reset();
       return false;
     }
@@ -138,9 +135,9 @@ bool ProbeDevice(UpgradeState& state) {
   return false;
 }
 
-void FindDevicePort(UpgradeState& state) {
-  state.link.portOpenFailed = 0;
-  state.link.quietErrors = 1;
+bool FindDevicePort(UpgradeState& state) {
+  state.link.portOpenFailed = false;
+  state.link.quietErrors = true;
   std::vector<ListedPort> ports = state.platform.ports->ListPorts();
   uint32_t budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
   PrintMessageFormatted(state, "%s.\n", state.output.messages->searchDevice.data());
@@ -154,9 +151,16 @@ void FindDevicePort(UpgradeState& state) {
     ports = state.platform.ports->ListPorts();
     budget = kSecondsPerListedPort * static_cast<uint32_t>(ports.size());
   }
-  if (!found || elapsed > budget) ShowSearchFailure(state);
-  if (!state.link.portHandle->SetTimeouts(kLinkTimeouts)) ReportTimeoutsFailure(state);
-  state.link.quietErrors = 0;
+  if (!found || elapsed > budget) {
+    ShowSearchFailure(state);
+    return false;
+  }
+  if (!state.link.portHandle->SetTimeouts(kLinkTimeouts)) {
+    ReportTimeoutsFailure(state);
+    return false;
+  }
+  state.link.quietErrors = false;
+  return true;
 }
 
 }  // namespace zr90

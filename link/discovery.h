@@ -18,9 +18,10 @@ inline constexpr uint32_t kSecondsPerListedPort = 5;
 /// answers at once; a silent port must not hold the search.
 inline constexpr uint32_t kProbeReplySeconds = 1;
 
-/// Returns only with the device's port open in state.link.portHandle; otherwise
-/// ends in an endless wait after the failure screen.
-void FindDevicePort(UpgradeState& state);
+/// True with the device's port open in state.link.portHandle; false after
+/// the failure screen (no device answered, or its port's time-outs could not
+/// be set), which ends the run.
+[[nodiscard]] bool FindDevicePort(UpgradeState& state);
 
 /// Opens and configures one port; null (with portOpenFailed set) on failure.
 std::unique_ptr<SerialPort> OpenPort(UpgradeState& state, const std::string& path, uint32_t baudRate);

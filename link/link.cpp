@@ -8,8 +8,6 @@
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/run_endings.h"
-#include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
 #include "ui/output.h"
 
@@ -19,7 +17,7 @@ namespace {
 // How long one read may sleep when no limit applies; a byte ends it at once.
 constexpr uint32_t kUnlimitedReadSliceMs = 1000;
 
-bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed == 1; }
+bool LimitsArmed(const UpgradeState& state) { return state.link.timeLimitArmed; }
 
 uint32_t Elapsed(UpgradeState& state, uint32_t start) {
   return state.platform.clock->TickMs() - start;
@@ -29,8 +27,8 @@ uint32_t Elapsed(UpgradeState& state, uint32_t start) {
 // a read that ran out of time, once per run; every exchange after that fails
 // at once instead of waiting or resending for ever.
 void ReportGonePort(UpgradeState& state) {
-  state.link.linkFault = 1;
-  if (state.link.quietErrors != 0 || state.link.portGoneReported) return;
+  state.link.linkFault = true;
+  if (state.link.quietErrors || state.link.portGoneReported) return;
   state.link.portGoneReported = true;
   PrintMessageFormatted(state, "ErrorCode_13\n");
 }
@@ -54,20 +52,13 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
       return kTimedOut;
     }
     if (LimitsArmed(state) && Elapsed(state, start) > limitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_13\n");
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_13\n");
+      state.link.linkFault = true;
       return kTimedOut;
     }
     if (got.count == 1) return got.byte;
     if (!LimitsArmed(state) && BatchStalledSince(state, start)) return EndSilentBatchWait(state);
   }
-}
-
-// A port found gone is a pulled cable, whatever the step that failed on it
-// made of it; the search's failure names no port.
-RunEnding EndingOfWait(const UpgradeState& state, RunEnding verdict) {
-  if (verdict != RunEnding::kNoDevice && PortGoneNoticed(state)) return RunEnding::kCablePulled;
-  return verdict;
 }
 
 }  // namespace
@@ -81,16 +72,6 @@ bool BatchStalledSince(UpgradeState& state, uint32_t startMs) {
 void EndBatchRunAsGone(UpgradeState& state) {
   state.link.portHandle.reset();
   ReportGonePort(state);
-}
-
-void WaitWithoutEnd(UpgradeState& state, RunEnding verdict) {
-  const RunEnding ending = EndingOfWait(state, verdict);
-  if (state.options.batchRun) state.link.portHandle.reset();
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
-  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
-  state.platform.console->ShowEnding(ending);
-  state.platform.clock->WaitWithoutEnd();
-  std::abort();  // a clock's endless wait never returns
 }
 
 bool LinkGone(const UpgradeState& state) {
@@ -110,8 +91,8 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
     const WriteResult wrote = state.link.portHandle->Write(out);
     if (!wrote.ok) PrintConsoleOnly(state, "SendCommand:: WriteFile error\n");
     if (LimitsArmed(state) && Elapsed(state, start) > kSendLimitMs) {
-      if (state.link.quietErrors == 0) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
-      state.link.linkFault = 1;
+      if (!state.link.quietErrors) PrintMessageFormatted(state, "ErrorCode_14,%d\n", byte);
+      state.link.linkFault = true;
       return;
     }
     if (wrote.written == 1) {

@@ -11,7 +11,6 @@
 namespace zr90 {
 
 struct UpgradeState;
-enum class RunEnding : uint8_t;
 
 inline constexpr uint32_t kSendLimitMs = 4000;    // one command byte
 inline constexpr uint32_t kReadLimitMs = 60000;   // ReadByte
@@ -32,11 +31,6 @@ int ReadByteWithin(UpgradeState& state, uint32_t seconds);
 int ReadByteNoLimit(UpgradeState& state);
 void WaitSeconds(UpgradeState& state, uint32_t seconds);
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError);
-
-/// The endless wait after a fatal error (through the clock, so that a test
-/// can see it entered). A batch run closes the port instead and exits with
-/// the status of this ending; the log is already complete.
-[[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding verdict);
 
 /// True in a batch run once more than kBatchStallLimitMs has passed since
 /// startMs (a reading of the clock's tick counter); never in the default run.

@@ -5,7 +5,6 @@
 #include "transfer/app_phase.h"
 
 #include "base/clock.h"
-#include "base/run_endings.h"
 #include "base/upgrade_state.h"
 #include "images/boot_sum.h"
 #include "images/image_set.h"
@@ -56,17 +55,16 @@ std::array<uint8_t, 5> AppHeaderCode(int32_t transferSize) {
   return {c0, c1, c2, c3, c4};
 }
 
-void SendAppHeader(UpgradeState& state) {
+bool SendAppHeader(UpgradeState& state) {
   const std::array<uint8_t, 5> code = AppHeaderCode(state.images->app.transferSize);
   std::array<uint8_t, 5> echoes{};
   for (size_t i = 0; i < code.size(); ++i) {
     SendCommand(state, code[i]);
     echoes[i] = static_cast<uint8_t>(ReadByte(state));
   }
-  if (echoes != code) {
-    PrintConsoleOnly(state, "Error3!!!!!\n");
-    WaitWithoutEnd(state, RunEnding::kRefused);
-  }
+  if (echoes == code) return true;
+  PrintConsoleOnly(state, "Error3!!!!!\n");
+  return false;
 }
 
 uint8_t RunAppPhase(UpgradeState& state) {

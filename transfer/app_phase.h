@@ -16,9 +16,9 @@ inline constexpr uint32_t headerAddend = 7;
 
 std::array<uint8_t, 5> AppHeaderCode(int32_t transferSize);
 
-/// Returns only when the device echoed all five header bytes; a wrong echo
-/// ends in the endless wait after "Error3!!!!!" on the console.
-void SendAppHeader(UpgradeState& state);
+/// True when the device echoed all five header bytes; false after
+/// "Error3!!!!!" on the console.
+[[nodiscard]] bool SendAppHeader(UpgradeState& state);
 
 /// BYTE_DONE after the last block, BYTE_FAIL when a status byte is not
 /// BYTE_OK (or the device has gone away).

@@ -81,7 +81,7 @@ void Reject(UpgradeState& state, const BlockRules& rules, const Sums& sums) {
 
 bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t limitSeconds) {
   SendCommand(state, erase.opcode);
-  if (limitSeconds == 0) state.link.timeLimitArmed = 0;
+  if (limitSeconds == 0) state.link.timeLimitArmed = false;
   PrintTrace(state, erase.waitingTrace);
   const int echo = limitSeconds == 0 ? ReadByte(state) : ReadByteWithin(state, limitSeconds);
   if (echo != erase.opcode) {
@@ -89,7 +89,7 @@ bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t lim
     return false;
   }
   PrintTrace(state, erase.doneTrace);
-  state.link.timeLimitArmed = 1;
+  state.link.timeLimitArmed = true;
   return true;
 }
 

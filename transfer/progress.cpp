@@ -16,11 +16,11 @@ void ComputeProgressTotal(UpgradeState& state) {
   const ImageSet& images = *state.images;
   float& total = state.progress.progressTotal;
   total = 0.0f;
-  if (state.decision.softwareUpdateNeeded == 1) {
+  if (state.decision.softwareUpdateNeeded) {
     total = StoreSingle(total + static_cast<float>(images.sections[kImageSectionIndex].length));
     total = StoreSingle(total + static_cast<float>(images.app.transferSize));
   }
-  if (state.decision.bootLoaderUpdateNeeded == 1) {
+  if (state.decision.bootLoaderUpdateNeeded) {
     total = StoreSingle(total + static_cast<float>(images.bootLoader.transferSize));
   }
 }

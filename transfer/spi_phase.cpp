@@ -37,12 +37,12 @@ Section ChooseSection(UpgradeState& state, int index, std::vector<uint8_t>& subs
   const SpiSection& stored = state.images->sections[static_cast<size_t>(index)];
   Section section{stored.data, stored.length, kSectionFlashAddress[static_cast<size_t>(index)],
                   kSectionTransferMode[static_cast<size_t>(index)]};
-  if (index == 0 && state.options.EngineeringMode == 1) {
+  if (index == 0 && state.options.EngineeringMode) {
     substitute.assign(static_cast<size_t>(stored.length) + 1, 0x00);
     substitute[0] = 0x01;
     section.data = substitute;
     section.length = stored.length + 1;
-    state.options.EngineeringMode = 0;
+    state.options.EngineeringMode = false;
   }
   if (index == 2) {
     section.data = {};

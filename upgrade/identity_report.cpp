@@ -25,7 +25,7 @@ std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds&
                 kIdentityTag.data(), static_cast<unsigned>(device.serialNumber),
                 static_cast<unsigned>(device.softwareMajor), static_cast<unsigned>(device.softwareMinor),
                 static_cast<unsigned>(device.bootLoaderMajor), static_cast<unsigned>(device.bootLoaderMinor),
-                needs.softwareUpdateNeeded, needs.bootLoaderUpdateNeeded);
+                static_cast<int>(needs.softwareUpdateNeeded), static_cast<int>(needs.bootLoaderUpdateNeeded));
   return line;
 }
 
@@ -54,18 +54,20 @@ void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs) {
 }
 
 std::string PhaseReportLine(const PhaseReport& report) {
-  return std::string(kPhaseTag) + " " + std::to_string(report.phase) + (report.completed ? " done\n" : " started\n");
+  return std::string(kPhaseTag) + " " + std::to_string(PhaseNumber(report.phase)) +
+         (report.completed ? " done\n" : " started\n");
 }
 
 std::optional<PhaseReport> ParsePhaseReport(std::string_view line) {
   if (!line.starts_with(kPhaseTag)) return std::nullopt;
   const std::string text(line.substr(kPhaseTag.size()));
-  int phase = 0;
+  int number = 0;
   char word[16] = {};
-  if (std::sscanf(text.c_str(), " %d %15s", &phase, word) != 2 || phase < 1 || phase > 3) return std::nullopt;
+  if (std::sscanf(text.c_str(), " %d %15s", &number, word) != 2) return std::nullopt;
+  const std::optional<UpgradePhase> phase = PhaseNumbered(number);
   const std::string_view state(word);
-  if (state != "started" && state != "done") return std::nullopt;
-  return PhaseReport{phase, state == "done"};
+  if (!phase || (state != "started" && state != "done")) return std::nullopt;
+  return PhaseReport{*phase, state == "done"};
 }
 
 void ReportPhase(const PhaseReport& report) { WriteReport(PhaseReportLine(report)); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/upgrade_phase.h"
+
 namespace zr90 {
 
 struct DeviceIdentity;
@@ -29,11 +31,11 @@ struct SurveyedIdentity {
 std::string IdentityReportLine(const DeviceIdentity& device, const VersionNeeds& needs);
 std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line);
 
-/// A phase of the run (1 SPI, 2 App, 3 BootLoader) as it starts and as it
+/// A phase of the run, by its number, as it starts and as it
 /// completes, one line each, so that the many-device side knows what the
 /// device holds after a run that ended early: "zr90-phase 2 started".
 struct PhaseReport {
-  int phase = 0;
+  UpgradePhase phase = UpgradePhase::kSpi;
   bool completed = false;
 };
 std::string PhaseReportLine(const PhaseReport& report);

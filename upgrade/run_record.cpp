@@ -21,8 +21,14 @@
 namespace zr90 {
 namespace {
 
-// By phase number (base/upgrade_phase.h).
-constexpr std::string_view kPhaseNames[] = {"", "spi", "app", "bootloader"};
+std::string_view PhaseName(UpgradePhase phase) {
+  switch (phase) {
+    case UpgradePhase::kSpi: return "spi";
+    case UpgradePhase::kApp: return "app";
+    case UpgradePhase::kBoot: return "bootloader";
+  }
+  return "";
+}
 
 std::string CarriedVersion(uint32_t word) { return VersionText(VersionMajor(word), VersionMinor(word)); }
 
@@ -127,7 +133,7 @@ void RunRecorder::Milestone(const UpgradeState& state, RunMilestone reached) {
   KeepPending(state);
 }
 
-void RunRecorder::PhaseStarted(const UpgradeState& state, int phase) {
+void RunRecorder::PhaseStarted(const UpgradeState& state, UpgradePhase phase) {
   PhaseRun run;
   run.phase = phase;
   run.bytesAtStart = state.link.bytesSent;
@@ -180,8 +186,8 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   AppendKey(out, "needed");
   if (identified) {
     out += '[';
-    if (state.decision.softwareUpdateNeeded == 1) out += "\"software\"";
-    if (state.decision.bootLoaderUpdateNeeded == 1) out += state.decision.softwareUpdateNeeded == 1 ? ",\"bootloader\"" : "\"bootloader\"";
+    if (state.decision.softwareUpdateNeeded) out += "\"software\"";
+    if (state.decision.bootLoaderUpdateNeeded) out += state.decision.softwareUpdateNeeded ? ",\"bootloader\"" : "\"bootloader\"";
     out += ']';
   } else {
     out += "null";
@@ -210,7 +216,7 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
     const uint32_t resent = run.completed ? run.blocksResent : state.transfer.blocksResent - run.resendsAtStart;
     const uint32_t duration = run.completed ? run.durationMs : state.platform.clock->TickMs() - run.startTickMs;
     if (out.back() != '[') out += ',';
-    out += "{\"phase\":" + std::to_string(run.phase) + ",\"name\":\"" + std::string(kPhaseNames[run.phase]) +
+    out += "{\"phase\":" + std::to_string(PhaseNumber(run.phase)) + ",\"name\":\"" + std::string(PhaseName(run.phase)) +
            "\",\"result\":\"" + std::string(run.completed ? std::string_view("done") : runningResult) +
            "\",\"bytes_sent\":" + std::to_string(bytes) + ",\"blocks_resent\":" + std::to_string(resent) +
            ",\"duration_ms\":" + std::to_string(duration) + "}";
@@ -222,12 +228,13 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
 // phases that write it completed, the version before where none of them
 // started, unknown (null) where one started and did not complete.
 void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
-  const auto after = [&](std::initializer_list<int> writers, int lastWriter, const std::string* before,
+  const auto after = [&](std::initializer_list<UpgradePhase> writers, UpgradePhase lastWriter,
+                         const std::string* before,
                          const std::string& carried) -> const std::string* {
     bool started = false;
     bool completed = false;
     for (const PhaseRun& run : phases_) {
-      for (const int writer : writers) started = started || run.phase == writer;
+      for (const UpgradePhase writer : writers) started = started || run.phase == writer;
       completed = completed || (run.phase == lastWriter && run.completed);
     }
     if (!started) return before;
@@ -240,9 +247,11 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   const std::string carriedSoftware = CarriedVersion(state.images->app.version);
   const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
   AppendStringOrNull(out, "software_after",
-                     after({kSpiPhase, kAppPhase}, kAppPhase, identified ? &softwareBefore : nullptr, carriedSoftware));
+                     after({UpgradePhase::kSpi, UpgradePhase::kApp}, UpgradePhase::kApp,
+                           identified ? &softwareBefore : nullptr, carriedSoftware));
   AppendStringOrNull(out, "bootloader_after",
-                     after({kBootPhase}, kBootPhase, identified ? &bootLoaderBefore : nullptr, carriedBootLoader));
+                     after({UpgradePhase::kBoot}, UpgradePhase::kBoot, identified ? &bootLoaderBefore : nullptr,
+                           carriedBootLoader));
 }
 
 }  // namespace zr90

@@ -32,7 +32,7 @@ class RunRecorder final : public RunRecordHook {
   RunRecorder(ReportFile& file, std::string hostName, const UpgradeState& state);
 
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
-  void PhaseStarted(const UpgradeState& state, int phase) override;
+  void PhaseStarted(const UpgradeState& state, UpgradePhase phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
   void RunEnded(const UpgradeState& state, RunEnding ending) override;
 
@@ -41,7 +41,7 @@ class RunRecorder final : public RunRecordHook {
 
  private:
   struct PhaseRun {
-    int phase = 0;
+    UpgradePhase phase = UpgradePhase::kSpi;
     bool completed = false;
     uint64_t bytesAtStart = 0;
     uint32_t resendsAtStart = 0;

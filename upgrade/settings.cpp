@@ -24,16 +24,16 @@ std::string SettingsPath(UpgradeState& state) {
   return path.substr(0, lastSeparator + 1) + kSettingsFileName;
 }
 
-uint8_t ReadEngineeringMode(UpgradeState& state) {
+bool ReadEngineeringMode(UpgradeState& state) {
   const std::string path = SettingsPath(state);
-  if (path.empty()) return 0;
+  if (path.empty()) return false;
   // Opened by the platform, which knows how to reach any folder name.
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(state.platform.program->OpenForReading(path),
                                                              &std::fclose);
   const int32_t value = ReadIniInteger(file.get(), "Vantorel", "Factory2", 0);
   char text[16];
   std::snprintf(text, sizeof text, "%i", value);
-  return std::string_view(text) == ZR90_ACCESS_CODE_TEXT ? 1 : 0;
+  return std::string_view(text) == ZR90_ACCESS_CODE_TEXT;
 }
 
 }  // namespace zr90

@@ -16,7 +16,7 @@ inline constexpr const char* kSettingsFileName = "Vantorel_ZR90.ini";
 /// file name. Empty when the program's path has no directory part.
 std::string SettingsPath(UpgradeState& state);
 
-/// 1 when engineering mode is on, else 0. Prints nothing.
-uint8_t ReadEngineeringMode(UpgradeState& state);
+/// Whether engineering mode is on. Prints nothing.
+bool ReadEngineeringMode(UpgradeState& state);
 
 }  // namespace zr90

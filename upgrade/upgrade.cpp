@@ -1,10 +1,14 @@
 // The upgrade driver. Each phase is either run, framed by its marker byte
 // before and BYTE_DONE or BYTE_FAIL after, or skipped with its skip byte, so
-// the device always hears about all three phases in the same order.
+// the device always hears about all three phases in the same order. The
+// search, the handshake and the phases report how they came out; the ending
+// is decided and carried out here alone.
 #include "upgrade/upgrade.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "upgrade/identity_report.h"
@@ -44,23 +48,70 @@ void TellRecord(UpgradeState& state, RunMilestone reached) {
 }
 
 // A device's run of many also tells its parent each phase.
-void TellPhaseStarted(UpgradeState& state, int phase) {
+void TellPhaseStarted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
   if (state.options.reportIdentity) ReportPhase({phase, false});
 }
 
-void TellPhaseCompleted(UpgradeState& state, int phase) {
+void TellPhaseCompleted(UpgradeState& state, UpgradePhase phase) {
   if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
   if (state.options.reportIdentity) ReportPhase({phase, true});
 }
 
-// A failed phase: BYTE_FAIL to the device, the phase's error line, and the
-// endless wait with the port and the log held.
-[[noreturn]] void FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
+// What the run's steps came to: the ending as they saw it, and whether the
+// run waits without end there (a fatal error) or closes with its key press.
+struct Verdict {
+  RunEnding ending;
+  bool fatal;
+};
+
+constexpr Verdict Fatal(RunEnding ending) { return {ending, true}; }
+constexpr Verdict Closing(RunEnding ending) { return {ending, false}; }
+
+// A failed phase: BYTE_FAIL to the device and the phase's error line, then
+// the endless wait with the port and the log held.
+Verdict FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
-  WaitWithoutEnd(state, RunEnding::kPhaseFailed);
+  return Fatal(RunEnding::kPhaseFailed);
+}
+
+// Told once, as the run reaches its ending.
+void TellEnding(UpgradeState& state, RunEnding ending) {
+  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+}
+
+// The endless wait after a fatal error (through the clock, so that a test
+// can see it entered), with the port and the log held. A batch run closes
+// the port instead and exits with the ending's status; the log is complete.
+[[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding ending) {
+  if (state.options.batchRun) state.link.portHandle.reset();
+  TellEnding(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
+  state.platform.console->ShowEnding(ending);
+  state.platform.clock->WaitWithoutEnd();
+  std::abort();  // a clock's endless wait never returns
+}
+
+// The one place a run ends. A port that an exchange found gone makes any
+// ending but the search's a pulled cable, whatever the step that failed on
+// it made of it. The closing endings close the port, print the key prompt
+// (not after a BootLoader, whose closing texts the device's wait followed)
+// and read the final key; a batch run returns the status instead.
+int EndRun(UpgradeState& state, Verdict verdict) {
+  const bool pulled = verdict.ending != RunEnding::kNoDevice && PortGoneNoticed(state);
+  const RunEnding ending = pulled ? RunEnding::kCablePulled : verdict.ending;
+  if (verdict.fatal) WaitWithoutEnd(state, ending);
+  state.link.portHandle.reset();
+  if (!state.decision.bootLoaderUpdateNeeded) {
+    PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
+  }
+  TellEnding(state, ending);
+  if (state.options.batchRun) return ExitStatusOf(ending);
+  state.platform.console->ShowEnding(ending);
+  state.platform.console->ReadKey();
+  return 0;
 }
 
 template <typename... Texts>
@@ -101,66 +152,72 @@ bool StartRun(UpgradeState& state) {
   return true;
 }
 
-void RunSpiStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+// Each phase's step: none when the phase completed or was skipped, else the
+// verdict that ends the run.
+using PhaseStep = std::optional<Verdict> (*)(UpgradeState&);
+
+std::optional<Verdict> RunSpiStep(UpgradeState& state) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_SPI);
-    return;
+    return std::nullopt;
   }
   PrintTrace(state, "========================SPI Start\n");
-  TellPhaseStarted(state, kSpiPhase);
+  TellPhaseStarted(state, UpgradePhase::kSpi);
   SendCommand(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata1");
+  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata1");
   SendCommand(state, phaseResult);
-  TellPhaseCompleted(state, kSpiPhase);
+  TellPhaseCompleted(state, UpgradePhase::kSpi);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
+  return std::nullopt;
 }
 
-void RunAppStep(UpgradeState& state) {
-  if (state.decision.softwareUpdateNeeded != 1) {
+std::optional<Verdict> RunAppStep(UpgradeState& state) {
+  if (!state.decision.softwareUpdateNeeded) {
     SendCommand(state, SKIP_APP);
-    return;
+    return std::nullopt;
   }
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
-  TellPhaseStarted(state, kAppPhase);
+  TellPhaseStarted(state, UpgradePhase::kApp);
   SendCommand(state, PHASE_APP);
-  SendAppHeader(state);
+  if (!SendAppHeader(state)) return Fatal(RunEnding::kRefused);
   const uint8_t phaseResult = RunAppPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->app.transferSize));
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata2", "App Error!\n");
+  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata2", "App Error!\n");
   SendCommand(state, BYTE_DONE);
-  TellPhaseCompleted(state, kAppPhase);
+  TellPhaseCompleted(state, UpgradePhase::kApp);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
+  return std::nullopt;
 }
 
-void RunBootStep(UpgradeState& state) {
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
+std::optional<Verdict> RunBootStep(UpgradeState& state) {
+  if (!state.decision.bootLoaderUpdateNeeded) {
     SendCommand(state, SKIP_BOOT);
-    return;
+    return std::nullopt;
   }
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
-  TellPhaseStarted(state, kBootPhase);
+  TellPhaseStarted(state, UpgradePhase::kBoot);
   SendCommand(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
-  if (phaseResult == BYTE_FAIL) FailPhase(state, "Updata3");
+  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata3");
   SendCommand(state, BYTE_DONE);
   const LanguageTexts& texts = TextsFor(state.output.Language);
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
-  TellPhaseCompleted(state, kBootPhase);
+  TellPhaseCompleted(state, UpgradePhase::kBoot);
   PrintTrace(state, "========================BootLoader Updata End\n");
+  return std::nullopt;
 }
 
-// False when the device refused the authentication.
-bool RunChosenPhases(UpgradeState& state) {
+Verdict RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
@@ -168,25 +225,31 @@ bool RunChosenPhases(UpgradeState& state) {
   state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
     PrintMessageFormatted(state, "ErrorCode_12\n");
-    return false;
+    return Closing(RunEnding::kRefused);
   }
   ComputeProgressTotal(state);
-  RunSpiStep(state);
-  RunAppStep(state);
-  RunBootStep(state);
-  return true;
+  for (const PhaseStep step : {RunSpiStep, RunAppStep, RunBootStep}) {
+    if (const std::optional<Verdict> failed = step(state)) return *failed;
+  }
+  return Closing(RunEnding::kComplete);
 }
 
-// The endings that reach the closing step: a declined question, a device
-// that needed nothing, a refused authentication or a finished upgrade; a
-// port that went away is a pulled cable.
-RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
-  if (PortGoneNoticed(state)) return RunEnding::kCablePulled;
-  if (state.decision.updateDecision != BYTE_OK) {
-    const bool needed = state.decision.softwareUpdateNeeded == 1 || state.decision.bootLoaderUpdateNeeded == 1;
-    return needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded;
-  }
-  return authenticated ? RunEnding::kComplete : RunEnding::kRefused;
+// The run from the search to its verdict; every step that fails says so
+// on the console and in the log and leaves the ending to EndRun.
+Verdict RunToVerdict(UpgradeState& state) {
+  if (!FindDevicePort(state)) return Fatal(RunEnding::kNoDevice);
+  TellRecord(state, RunMilestone::kDeviceFound);
+  if (!EchoCheck(state) || !ReadDeviceIdentity(state)) return Fatal(RunEnding::kRefused);
+  state.options.EngineeringMode = ReadEngineeringMode(state);
+  const VersionNeeds needs = RecordVersionNeeds(state);
+  TellRecord(state, RunMilestone::kIdentityRead);
+  if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
+  ShowVersionsAndAsk(state);
+  TellRecord(state, RunMilestone::kDecided);
+  state.progress.progressStep = 5.0f;
+  if (state.decision.updateDecision == UpdateDecision::kYes) return RunChosenPhases(state);
+  const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
+  return Closing(needed ? RunEnding::kDeclined : RunEnding::kNothingNeeded);
 }
 
 }  // namespace
@@ -194,7 +257,7 @@ RunEnding ClosingEnding(const UpgradeState& state, bool authenticated) {
 void PrepareRun(UpgradeState& state) {
   OpenRunLog(state);
   state.output.Language = LanguageFromConfigBlock(*state.images);
-  state.link.timeLimitArmed = 1;
+  state.link.timeLimitArmed = true;
   FillMessageCatalogue(state);
   state.output.OutputMode = kOutputNormal;
 }
@@ -222,28 +285,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
 
 int RunUpgrade(UpgradeState& state) {
   if (!StartRun(state)) return kUsageErrorStatus;
-  FindDevicePort(state);
-  TellRecord(state, RunMilestone::kDeviceFound);
-  EchoCheck(state);
-  ReadDeviceIdentity(state);
-  state.options.EngineeringMode = ReadEngineeringMode(state);
-  const VersionNeeds needs = RecordVersionNeeds(state);
-  TellRecord(state, RunMilestone::kIdentityRead);
-  if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
-  ShowVersionsAndAsk(state);
-  TellRecord(state, RunMilestone::kDecided);
-  state.progress.progressStep = 5.0f;
-  const bool authenticated = state.decision.updateDecision == BYTE_OK && RunChosenPhases(state);
-  const RunEnding ending = ClosingEnding(state, authenticated);
-  state.link.portHandle.reset();
-  if (state.decision.bootLoaderUpdateNeeded != 1) {
-    PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
-  }
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
-  if (state.options.batchRun) return ExitStatusOf(ending);
-  state.platform.console->ShowEnding(ending);
-  state.platform.console->ReadKey();
-  return 0;
+  return EndRun(state, RunToVerdict(state));
 }
 
 }  // namespace zr90

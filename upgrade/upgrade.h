@@ -11,8 +11,9 @@ struct ImageSet;
 
 /// Runs one upgrade; returns 0 at the final key press. Paths that end in an
 /// endless wait do not return. A batch run skips the key press and returns
-/// its ending's status (base/run_endings.h); where it would wait without end the process exits. A
-/// batch run whose --log cannot be created returns kUsageError at once.
+/// its ending's status (base/run_endings.h); where it would wait without end
+/// the process exits. A batch run whose --log cannot be created returns
+/// kUsageErrorStatus at once.
 int RunUpgrade(UpgradeState& state);
 
 /// The run's opening before anything is printed: the run log, the language

@@ -49,7 +49,7 @@ void PrintCarriedVersions(UpgradeState& state) {
   const MessageCatalogue& text = *state.output.messages;
   const ImageSet& images = *state.images;
   PrintMessageFormatted(state, " \n//==========%s=============================//\n", text.newVersionTitle.data());
-  if (state.decision.bootLoaderUpdateNeeded == 1) {
+  if (state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s: Ver %d.%d  \n", text.newBootLoaderLabel.data(),
                           static_cast<int>(VersionMajor(images.bootLoader.version)),
                           static_cast<int>(VersionMinor(images.bootLoader.version)));
@@ -58,6 +58,16 @@ void PrintCarriedVersions(UpgradeState& state) {
                         static_cast<int>(VersionMajor(images.app.version)),
                         static_cast<int>(VersionMinor(images.app.version)));
   PrintMessage(state, TextsFor(state.output.Language).newListFrameLine.data());
+}
+
+// The answer as the device hears it; none (E) goes as 0.
+uint8_t DecisionByte(UpdateDecision decision) {
+  switch (decision) {
+    case UpdateDecision::kYes: return BYTE_OK;
+    case UpdateDecision::kNo: return BYTE_FAIL;
+    case UpdateDecision::kNone: break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -74,12 +84,12 @@ VersionNeeds CompareVersions(const ImageSet& images, const DeviceIdentity& devic
   VersionNeeds needs;
   const float carriedBoot = VersionValue(VersionMajor(images.bootLoader.version), VersionMinor(images.bootLoader.version));
   const float deviceBoot = VersionValue(device.bootLoaderMajor, device.bootLoaderMinor);
-  needs.bootLoaderUpdateNeeded = carriedBoot > deviceBoot ? 1 : 0;
+  needs.bootLoaderUpdateNeeded = carriedBoot > deviceBoot;
 
   const float carriedApp = VersionValue(VersionMajor(images.app.version), VersionMinor(images.app.version));
   const float deviceApp = VersionValue(device.softwareMajor, device.softwareMinor);
   const bool noSoftware = device.softwareMajor == kNoSoftwareMajor && device.softwareMinor == kNoSoftwareMinor;
-  needs.softwareUpdateNeeded = (carriedApp >= deviceApp || noSoftware) ? 1 : 0;
+  needs.softwareUpdateNeeded = carriedApp >= deviceApp || noSoftware;
   return needs;
 }
 
@@ -91,21 +101,21 @@ VersionNeeds RecordVersionNeeds(UpgradeState& state) {
 }
 
 void ShowVersionsAndAsk(UpgradeState& state) {
-  if (state.options.EngineeringMode == 1) {
+  if (state.options.EngineeringMode) {
     for (const char* line : kEngineeringBanner) PrintConsoleOnly(state, line);
   }
   PrintDeviceVersions(state);
-  if (state.decision.softwareUpdateNeeded == 0 && state.decision.bootLoaderUpdateNeeded == 0) {
+  if (!state.decision.softwareUpdateNeeded && !state.decision.bootLoaderUpdateNeeded) {
     PrintMessage(state, TextsFor(state.output.Language).latestFrameLine.data());
-    state.decision.updateDecision = BYTE_FAIL;
-    SendCommand(state, state.decision.updateDecision);
+    state.decision.updateDecision = UpdateDecision::kNo;
+    SendCommand(state, DecisionByte(state.decision.updateDecision));
     PrintMessageFormatted(state, "%s  \n", state.output.messages->latestSoftware.data());
     WaitSeconds(state, 1);
     return;
   }
   PrintCarriedVersions(state);
   AskForDecision(state);
-  SendCommand(state, state.decision.updateDecision);
+  SendCommand(state, DecisionByte(state.decision.updateDecision));
   WaitSeconds(state, 1);
 }
 
@@ -117,7 +127,7 @@ void AskForDecision(UpgradeState& state) {
     PrintMessageFormatted(state, "\n%s \n", state.output.messages->updateQuestion.data());
     const int key = state.options.answerYes ? 'Y' : state.platform.console->ReadKey();
     if (key == kEndOfInput) {
-      state.decision.updateDecision = BYTE_FAIL;
+      state.decision.updateDecision = UpdateDecision::kNo;
       return;
     }
     if (key == kKeyWithoutCharacter) {
@@ -126,11 +136,11 @@ void AskForDecision(UpgradeState& state) {
     }
     PrintMessageFormatted(state, "\n%c\n", key);
     if (key == 'Y' || key == 'y') {
-      state.decision.updateDecision = BYTE_OK;
+      state.decision.updateDecision = UpdateDecision::kYes;
       return;
     }
     if (key == 'N' || key == 'n') {
-      state.decision.updateDecision = BYTE_FAIL;
+      state.decision.updateDecision = UpdateDecision::kNo;
       return;
     }
     if (key == 'E') return;

@@ -10,10 +10,10 @@ struct UpgradeState;
 struct ImageSet;
 struct DeviceIdentity;
 
-/// What the carried images bring to the device: 1 where a part is to be sent.
+/// What the carried images bring to the device: true where a part is to be sent.
 struct VersionNeeds {
-  uint8_t softwareUpdateNeeded = 0;
-  uint8_t bootLoaderUpdateNeeded = 0;
+  bool softwareUpdateNeeded = false;
+  bool bootLoaderUpdateNeeded = false;
 };
 
 /// major.minor as one single-precision number whose fraction is the minor
@@ -33,8 +33,8 @@ VersionNeeds RecordVersionNeeds(UpgradeState& state);
 /// sent; reads the needs that RecordVersionNeeds kept.
 void ShowVersionsAndAsk(UpgradeState& state);
 
-/// The question, asked until Y/y, N/n or E, into updateDecision (BYTE_OK,
-/// BYTE_FAIL, or unchanged for E); input that has ended counts as N.
+/// The question, asked until Y/y, N/n or E, into updateDecision (yes, no,
+/// or unchanged for E); input that has ended counts as N.
 void AskForDecision(UpgradeState& state);
 
 }  // namespace zr90

@@ -43,7 +43,8 @@ TEST(DeviceSurvey, TheIdentityLineReadsBackWithWhatTheDeviceNeeds) {
 }
 
 TEST(DeviceSurvey, ThePhaseLinesReadBack) {
-  for (const PhaseReport report : {PhaseReport{1, false}, PhaseReport{2, true}, PhaseReport{3, true}}) {
+  for (const PhaseReport report : {PhaseReport{UpgradePhase::kSpi, false}, PhaseReport{UpgradePhase::kApp, true},
+                                     PhaseReport{UpgradePhase::kBoot, true}}) {
     const std::string line = PhaseReportLine(report);
     ASSERT_TRUE(line.ends_with("\n"));
     const std::optional<PhaseReport> read = ParsePhaseReport(line.substr(0, line.size() - 1));
@@ -51,7 +52,7 @@ TEST(DeviceSurvey, ThePhaseLinesReadBack) {
     EXPECT_EQ(read->phase, report.phase);
     EXPECT_EQ(read->completed, report.completed);
   }
-  EXPECT_EQ(PhaseReportLine({2, false}), "zr90-phase 2 started\n");
+  EXPECT_EQ(PhaseReportLine({UpgradePhase::kApp, false}), "zr90-phase 2 started\n");
   for (const char* other : {"", "zr90-phase", "zr90-phase 4 done", "zr90-phase 0 started", "zr90-phase 1 ended",
                             "zr90-identity 0012ABCD 3.3 1.4 1 0"}) {
     EXPECT_FALSE(ParsePhaseReport(other).has_value()) << other;

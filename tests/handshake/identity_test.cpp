@@ -62,12 +62,7 @@ TEST(EchoCheck, OnlyARefusalStopsTheRun) {
     if (c.fault) rig.deviceLink->faults.push_back(*c.fault);
     StartRunUpTo(rig, RunStage::DeviceFound);
 
-    bool refused = false;
-    try {
-      EchoCheck(rig.state);
-    } catch (const sim::EndlessWait&) {
-      refused = true;
-    }
+    const bool refused = !EchoCheck(rig.state);
     EXPECT_EQ(refused, c.refused) << c.title;
     EXPECT_EQ(rig.console.Output(), c.output) << c.title;
     EXPECT_EQ(LogAfterSearch(rig), c.output) << c.title;
@@ -115,8 +110,8 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
     options.device.bootLoader = c.bootLoader;
     TestRig rig(options);
     StartRunUpTo(rig, RunStage::DeviceFound);
-    EchoCheck(rig.state);
-    ReadDeviceIdentity(rig.state);
+    ASSERT_TRUE(EchoCheck(rig.state)) << c.title;
+    ASSERT_TRUE(ReadDeviceIdentity(rig.state)) << c.title;
 
     const DeviceIdentity& id = rig.state.device.deviceIdentity;
     EXPECT_EQ(id.softwareMajor, c.software.major) << c.title;
@@ -132,8 +127,8 @@ TEST(DeviceIdentity, DecodedFromTheMaskedReply) {
 TEST(DeviceIdentity, DefaultDeviceReplyOnTheWire) {
   TestRig rig;  // software 3.3, serial 0x0012ABCD, spare 00 00, BootLoader 1.2
   StartRunUpTo(rig, RunStage::DeviceFound);
-  EchoCheck(rig.state);
-  ReadDeviceIdentity(rig.state);
+  ASSERT_TRUE(EchoCheck(rig.state));
+  ASSERT_TRUE(ReadDeviceIdentity(rig.state));
   const Bytes fromDevice = rig.deviceLink->BytesSent(LinkDirection::ToTool);
   ASSERT_EQ(fromDevice.size(), kIdentityFirstIndex + 14);
   EXPECT_EQ(Bytes(fromDevice.begin() + kIdentityFirstIndex, fromDevice.end()),

@@ -41,11 +41,7 @@ struct SearchResult {
 SearchResult Search(TestRig& rig) {
   testing::StartRunUpTo(rig, testing::RunStage::Prepared, 300 * kSecondUs);
   SearchResult result;
-  try {
-    FindDevicePort(rig.state);
-    result.found = true;
-  } catch (const sim::EndlessWait&) {
-  }
+  result.found = FindDevicePort(rig.state);
   result.endUs = rig.clock.NowUs();
   result.console = rig.console.Output();
   result.log = rig.LogText();
@@ -142,7 +138,7 @@ TEST(PortSearch, TriesTheListFromItsLastEntryAndTakesTheAnsweringPort) {
     // message of the probe (errors are quiet while searching).
     EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries)) << c.title;
     EXPECT_EQ(result.log, result.console) << c.title;
-    EXPECT_EQ(rig.state.link.quietErrors, 0) << c.title;
+    EXPECT_FALSE(rig.state.link.quietErrors) << c.title;
     // A silent port costs about the one-second probe read, not more.
     EXPECT_LT(result.endUs, 1'100'000u) << c.title;
 
@@ -270,7 +266,7 @@ TEST(PortSearch, SilentPortsDoNotStallTheSearchAndTheBudgetIsFiveSecondsPerPort)
     }
     EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries) + kEnglishScreen + tried) << c.silentPorts;
     EXPECT_EQ(result.log, result.console) << c.silentPorts;
-    EXPECT_TRUE(rig.clock.EnteredEndlessWait());
+    EXPECT_FALSE(rig.clock.EnteredEndlessWait());  // the run, not the search, ends it
   }
 }
 
@@ -314,7 +310,7 @@ TEST(PortSearch, StaleBytesOfAnEarlierSessionAreNotTakenForTheReply) {
   const SearchResult result = Search(rig);
   ASSERT_TRUE(result.found);
   EXPECT_EQ(rig.state.link.portHandle->ReadOne(10).count, 0u);  // nothing left over
-  EchoCheck(rig.state);
+  EXPECT_TRUE(EchoCheck(rig.state));
   EXPECT_EQ(rig.device.Session().echoReceived, rig.device.Config().echoCheckBytes);
   EXPECT_EQ(rig.console.Output(), "Search ZR90.\n..");
 }
@@ -494,7 +490,7 @@ TEST(PortSearch, AVeryLongPortNameIsCutSoItsLineStillEnds) {
       << result.console;
 }
 
-TEST(PortSearch, LinkTimeoutsThatCannotBeSetArePrintedTwiceThenTheToolWaits) {
+TEST(PortSearch, LinkTimeoutsThatCannotBeSetArePrintedTwiceAndFailTheSearch) {
   // The second, console-only line reads the system's error code again.
   const struct {
     const char* title;
@@ -511,7 +507,7 @@ TEST(PortSearch, LinkTimeoutsThatCannotBeSetArePrintedTwiceThenTheToolWaits) {
     rig.deviceLink->errorCodeNow = c.codeReadAgain;
     const SearchResult result = Search(rig);
     EXPECT_FALSE(result.found) << c.title;
-    EXPECT_TRUE(rig.clock.EnteredEndlessWait()) << c.title;
+    EXPECT_FALSE(rig.clock.EnteredEndlessWait()) << c.title;  // the run, not the search, ends it
     EXPECT_EQ(result.console, std::string("Search ZR90.\n..SetCommTimeouts fail: 87\n") + c.secondLine) << c.title;
     EXPECT_EQ(result.log, "Search ZR90.\n..SetCommTimeouts fail: 87\n") << c.title;  // the second copy is console-only
   }

@@ -31,11 +31,11 @@ TEST(ReadByte, LimitIsStrict) {
     LinkFixtureState f;
     f.port->Arrive(c.arrivalMs, 0x42);
     EXPECT_EQ(ReadByte(f.state), c.expected) << c.name;
-    EXPECT_EQ(f.state.link.linkFault, c.expected == -1 ? 1 : 0) << c.name;
+    EXPECT_EQ(f.state.link.linkFault, c.expected == -1) << c.name;
     EXPECT_EQ(f.console.Output(), c.expected == -1 ? "ErrorCode_13\n" : "") << c.name;
     if (c.expected == -1) {
       // The late byte was consumed by the read that ran out of time.
-      f.state.link.timeLimitArmed = 0;
+      f.state.link.timeLimitArmed = false;
       f.port->Arrive(200000, 0x43);
       EXPECT_EQ(ReadByte(f.state), 0x43);
     }
@@ -62,24 +62,24 @@ TEST(ReadByte, TickCounterWrapDoesNotShortenTheWait) {
   EXPECT_EQ(late.clock.NowUs(), 60001000u);
 }
 
-TEST(ReadByte, OnlyArmedValueOneLimits) {
-  for (const uint8_t armed : {uint8_t{0}, uint8_t{2}}) {
+TEST(ReadByte, NoLimitWhileTheLimitsAreOff) {
+  {
     LinkFixtureState f;
-    f.state.link.timeLimitArmed = armed;
+    f.state.link.timeLimitArmed = false;
     f.port->Arrive(3'600'000, 9);  // an hour later
     EXPECT_EQ(ReadByte(f.state), 9);
     f.port->Arrive(7'200'000, 8);
     EXPECT_EQ(ReadByteWithin(f.state, 5), 8);
     EXPECT_EQ(f.console.Output(), "");
-    EXPECT_EQ(f.state.link.linkFault, 0);
+    EXPECT_FALSE(f.state.link.linkFault);
   }
 }
 
 TEST(ReadByte, QuietErrorsSilenceTheMessageButRaiseTheFault) {
   LinkFixtureState f;
-  f.state.link.quietErrors = 1;
+  f.state.link.quietErrors = true;
   EXPECT_EQ(ReadByte(f.state), -1);
-  EXPECT_EQ(f.state.link.linkFault, 1);
+  EXPECT_TRUE(f.state.link.linkFault);
   EXPECT_EQ(f.console.Output(), "");
 }
 
@@ -97,7 +97,7 @@ TEST(SendCommand, RetriesAFailingPortUntilTheLimit) {
     return WriteResult{false, 0};
   };
   SendCommand(f.state, BYTE_FAIL);
-  EXPECT_EQ(f.state.link.linkFault, 1);
+  EXPECT_TRUE(f.state.link.linkFault);
   // Nine attempts: 4500 ms is the first reading past 4000 ms.
   EXPECT_EQ(f.port->writeCalls, 9);
   std::string expected;
@@ -119,7 +119,7 @@ TEST(SendCommand, ConsoleOnlyLineNeverReachesTheLog) {
   };
   SendCommand(f.state, BYTE_OK);
   EXPECT_EQ(f.port->written, std::vector<uint8_t>{BYTE_OK});
-  EXPECT_EQ(f.state.link.linkFault, 0);
+  EXPECT_FALSE(f.state.link.linkFault);
   f.state.output.runLog.reset();
   std::FILE* log = std::fopen(logPath.c_str(), "rb");
   ASSERT_NE(log, nullptr);
@@ -136,7 +136,7 @@ TEST(SendCommand, TimeTestComesBeforeSuccess) {
   };
   SendCommand(f.state, BYTE_OK);
   EXPECT_EQ(f.port->written.size(), 1u);  // the byte went out
-  EXPECT_EQ(f.state.link.linkFault, 1);        // and still counts as late
+  EXPECT_TRUE(f.state.link.linkFault);        // and still counts as late
   EXPECT_EQ(f.console.Output(), "ErrorCode_14,170\n");
 }
 
@@ -236,14 +236,14 @@ TEST(BatchStall, AReadWithoutLimitEndsAfterFiveMinutesOfSilence) {
 TEST(GonePort, ReadsFailAtOnceAndReportOnce) {
   LinkFixtureState f;
   f.port->gone = true;
-  f.state.link.timeLimitArmed = 0;  // even without limits nothing waits for ever
+  f.state.link.timeLimitArmed = false;  // even without limits nothing waits for ever
   EXPECT_EQ(ReadByte(f.state), -1);
   EXPECT_EQ(ReadByteNoLimit(f.state), -1);
   EXPECT_EQ(ReadByteWithin(f.state, 60), -1);
   SendCommand(f.state, BYTE_OK);
   std::array<uint8_t, 256> block{};
   sendBuf(f.state, block, true);
-  EXPECT_EQ(f.state.link.linkFault, 1);
+  EXPECT_TRUE(f.state.link.linkFault);
   EXPECT_EQ(f.console.Output(), "ErrorCode_13\n");
   EXPECT_EQ(f.console.KeyReads(), 0);
   EXPECT_LT(f.clock.NowUs(), 1000u);

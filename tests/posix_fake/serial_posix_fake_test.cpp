@@ -144,7 +144,7 @@ TEST(PosixFakePort, AFailedWriteIsGoneOnlyForTheErrorsOfARemovedDeviceAndLosesNo
 
 struct WaitCase {
   const char* title;
-  uint8_t timeLimitArmed;
+  bool timeLimitArmed;
   std::function<int(UpgradeState&)> read;
 };
 
@@ -153,10 +153,10 @@ struct WaitCase {
 // writes or prints again.
 TEST(PosixFakePort, EveryWaitEndsAtOnceWhenAReadFailsWithARemovedDevice) {
   const std::vector<WaitCase> waits = {
-      {"without limit", 1, [](UpgradeState& s) { return ReadByteNoLimit(s); }},
-      {"60-second read", 1, [](UpgradeState& s) { return ReadByte(s); }},
-      {"30-second read", 1, [](UpgradeState& s) { return ReadByteWithin(s, 30); }},
-      {"read with the limits off", 0, [](UpgradeState& s) { return ReadByte(s); }},
+      {"without limit", true, [](UpgradeState& s) { return ReadByteNoLimit(s); }},
+      {"60-second read", true, [](UpgradeState& s) { return ReadByte(s); }},
+      {"30-second read", true, [](UpgradeState& s) { return ReadByteWithin(s, 30); }},
+      {"read with the limits off", false, [](UpgradeState& s) { return ReadByte(s); }},
   };
   for (const int error : {EIO, ENXIO}) {
     for (const WaitCase& c : waits) {
@@ -210,7 +210,7 @@ TEST(PosixFakePort, SendingLosesNoByteOnShortAndBlockedWrites) {
     UpgradeState state;
     state.platform.clock = &Fake().clock;
     state.platform.console = &console;
-    state.link.timeLimitArmed = 1;
+    state.link.timeLimitArmed = true;
     state.link.portHandle = std::move(port);
     std::vector<uint8_t> block(c.size);
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);

@@ -59,7 +59,7 @@ Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
   const ImageSet& images = rig.Images();
   std::vector<std::string> checked;
   std::vector<std::string> blind;
-  if (rig.state.decision.softwareUpdateNeeded == 1) {
+  if (rig.state.decision.softwareUpdateNeeded) {
     for (size_t i = 0; i < 4; ++i) {
       const SpiSection& section = images.sections[i];
       const int32_t length = i == 2 ? 0 : section.length;
@@ -80,7 +80,7 @@ Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
     if (s.appHeader != std::vector<uint8_t>(code.begin(), code.end())) checked.push_back("App header");
     if (s.app != Bytes(images.app.data, images.app.transferSize)) checked.push_back("App data");
   }
-  if (rig.state.decision.bootLoaderUpdateNeeded == 1) {
+  if (rig.state.decision.bootLoaderUpdateNeeded) {
     std::vector<uint8_t> header = BigEndian(static_cast<uint32_t>(images.bootLoader.transferSize));
     const std::vector<uint8_t> address = BigEndian(sim::kBootAddress);
     header.insert(header.end(), address.begin(), address.end());

@@ -195,8 +195,8 @@ int LastPhaseShown(const std::vector<ConsoleChunk>& chunks) {
   return phase;
 }
 
-bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase) {
-  if (timeLimitArmed != 1) return generation == 1;
+bool ReadsWithoutLimitByDesign(bool timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase) {
+  if (!timeLimitArmed) return generation == 1;
   return lastWriteSize == kBlockBytes && (generation == 1 || phase == 2);
 }
 
@@ -216,7 +216,7 @@ Judgement Judge(const RunFacts& facts) {
   switch (facts.exit) {
     case Exit::Returned:
       if (facts.exitCode != 0) violations.push_back("RunUpgrade returned " + std::to_string(facts.exitCode));
-      if (facts.updateDecision != 0xAA) {
+      if (facts.updateDecision != UpdateDecision::kYes) {
         judgement.ending = Ending::DeclinedOrUpToDate;
       } else if (Printed(chunks, "ErrorCode_12\n")) {
         judgement.ending = Ending::AuthenticationFailed;
@@ -236,11 +236,11 @@ Judgement Judge(const RunFacts& facts) {
       if (!facts.devicePresent) {
         violations.push_back("waits without limit on a port that is gone");
       } else if (ReadsWithoutLimitByDesign(facts.timeLimitArmed, facts.generation, facts.lastWriteSize, phase)) {
-        judgement.ending = facts.timeLimitArmed != 1 ? Ending::HeldInEraseWait : Ending::HeldInSumWait;
+        judgement.ending = facts.timeLimitArmed ? Ending::HeldInSumWait : Ending::HeldInEraseWait;
       } else {
         violations.push_back("waits without limit in phase " + std::to_string(phase) + " of generation " +
                              std::to_string(facts.generation) + " (limits " +
-                             (facts.timeLimitArmed == 1 ? "armed" : "off") + ", last write " +
+                             (facts.timeLimitArmed ? "armed" : "off") + ", last write " +
                              std::to_string(facts.lastWriteSize) + " bytes)");
       }
       break;

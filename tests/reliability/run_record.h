@@ -150,8 +150,8 @@ struct RunFacts {
   size_t lastWriteSize = 0;
   bool devicePresent = true;
   uint8_t generation = 0;
-  uint8_t timeLimitArmed = 1;
-  uint8_t updateDecision = 0;
+  bool timeLimitArmed = true;
+  UpdateDecision updateDecision = UpdateDecision::kNone;
   uint64_t allowedQuietUs = kLongestGuardedQuietUs;  // WaitForDeviceUpdate may be longer
 };
 
@@ -183,7 +183,7 @@ int LastPhaseShown(const std::vector<ConsoleChunk>& chunks);
 /// Whether a read now is one the tool makes without a limit by design: the
 /// generation-1 erase echo (limits off), and the block sum after a block in
 /// generation 1 and in the App phase.
-bool ReadsWithoutLimitByDesign(uint8_t timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase);
+bool ReadsWithoutLimitByDesign(bool timeLimitArmed, uint8_t generation, size_t lastWriteSize, int phase);
 bool ReadsWithoutLimitByDesign(const UpgradeState& state, const std::vector<ConsoleChunk>& chunks,
                                size_t lastWriteSize);
 

@@ -77,7 +77,7 @@ struct LinkFixtureState {
     state.platform.clock = &clock;
     state.platform.console = &console;
     state.output.OutputMode = kOutputNormal;
-    state.link.timeLimitArmed = 1;
+    state.link.timeLimitArmed = true;
   }
   sim::VirtualClock clock;
   sim::ScriptedConsole console{&clock};

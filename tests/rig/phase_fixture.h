@@ -227,7 +227,7 @@ inline bool SwitchEngineeringModeOn(sim::TestRig& rig) {
       std::ofstream out(settings, std::ios::trunc);
       out << "[Vantorel]\nFactory2=" << code << "\n";
     }
-    if (ReadEngineeringMode(rig.state) == 1) return true;
+    if (ReadEngineeringMode(rig.state)) return true;
   }
   return false;
 }

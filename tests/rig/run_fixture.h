@@ -50,10 +50,10 @@ inline void StartRunUpTo(sim::TestRig& rig, RunStage stage, uint64_t limitUs = 6
   PrepareRun(rig.state);
   rig.clock.SetTimeLimitUs(rig.clock.NowUs() + limitUs);
   if (stage == RunStage::Prepared) return;
-  FindDevicePort(rig.state);
+  // A step that fails ends here as the run would: in the endless wait.
+  if (!FindDevicePort(rig.state)) rig.clock.WaitWithoutEnd();
   if (stage == RunStage::AnsweredYes) {
-    EchoCheck(rig.state);
-    ReadDeviceIdentity(rig.state);
+    if (!EchoCheck(rig.state) || !ReadDeviceIdentity(rig.state)) rig.clock.WaitWithoutEnd();
     SendCommand(rig.state, BYTE_OK);
   }
   rig.console.ClearOutput();

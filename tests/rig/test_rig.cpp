@@ -86,8 +86,8 @@ void TestRig::OpenDevicePort() {
     opened.port->SetTimeouts(kLinkTimeouts);
   }
   state.link.portHandle = std::move(opened.port);
-  state.link.timeLimitArmed = 1;
-  state.link.quietErrors = 0;
+  state.link.timeLimitArmed = true;
+  state.link.quietErrors = false;
 }
 
 std::string TestRig::LogText() const {

@@ -105,7 +105,7 @@ TEST_P(BootPhase, SendsLengthAddressAndEveryBlockExactlyWithThePauses) {
   const auto gapMs = [&](size_t from) { return (h.ToolByteTimeUs(from + 1) - h.ToolByteTimeUs(from)) / 1000; };
   EXPECT_EQ(gapMs(start + 5), 1001u);   // after the length
   EXPECT_EQ(gapMs(start + 9), 4002u);   // after the address
-  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
+  EXPECT_TRUE(h.rig.state.link.timeLimitArmed);
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos);
   if (generation == 2) {
     // The image sum is read after a pause of a second.
@@ -256,7 +256,7 @@ TEST(BootPhaseGeneration1, WaitsForALongEraseAndArmsTheLimitsAgain) {
   ASSERT_FALSE(run.endlessWait) << run.log;
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos);
   EXPECT_EQ(h.rig.device.Session().outcome, sim::SessionOutcome::Completed);
-  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
+  EXPECT_TRUE(h.rig.state.link.timeLimitArmed);
   const size_t erase = BootStart(h.rig.Images()) + 1;
   EXPECT_GT(h.ToolByteTimeUs(erase + 1) - h.ToolByteTimeUs(erase), 600'000'000u);
 }

@@ -43,20 +43,20 @@ class Meter {
 
 struct TotalCase {
   const char* title;
-  uint8_t software, bootLoader;
+  bool software, bootLoader;
   int32_t spi, app, boot;
   float total;
 };
 
 TEST(ProgressTotal, SumsTheChosenPhasesInSinglePrecision) {
   const TotalCase cases[] = {
-      {"all three", 1, 1, 92160, 40960, 40960, 174080.0f},
-      {"software only", 1, 0, 92160, 40960, 40960, 133120.0f},
-      {"BootLoader only", 0, 1, 92160, 40960, 40960, 40960.0f},
-      {"nothing", 0, 0, 92160, 40960, 40960, 0.0f},
+      {"all three", true, true, 92160, 40960, 40960, 174080.0f},
+      {"software only", true, false, 92160, 40960, 40960, 133120.0f},
+      {"BootLoader only", false, true, 92160, 40960, 40960, 40960.0f},
+      {"nothing", false, false, 92160, 40960, 40960, 0.0f},
       // Each addition is stored in single precision: 2^24 + 1 + 1 stays 2^24
       // (a wider sum would give 16777218).
-      {"additions rounded one by one", 1, 1, 16777216, 1, 1, 16777216.0f},
+      {"additions rounded one by one", true, true, 16777216, 1, 1, 16777216.0f},
   };
   for (const TotalCase& c : cases) {
     ImageSet images;
@@ -158,7 +158,7 @@ TEST(ReportProgress, BootLoaderOnlyOf40960BytesPrintsTenLines) {
   images.bootLoader.transferSize = 40960;
   Meter meter(0.0f);
   meter.state.images = &images;
-  meter.state.decision.bootLoaderUpdateNeeded = 1;
+  meter.state.decision.bootLoaderUpdateNeeded = true;
   ComputeProgressTotal(meter.state);
   EXPECT_EQ(Ladder(meter, 4096, 10, kUpdatedFraction),
             "Updated 10%\nUpdated 20%\nUpdated 30%\nUpdated 40%\nUpdated 50%\nUpdated 60%\nUpdated 70%\n"

@@ -128,7 +128,7 @@ TEST_P(SpiPhase, SendsEveryHeaderAndByteExactlyWithThePausesBetweenFields) {
   EXPECT_EQ(gapMs(header + 9), 0u);  // the data bytes follow one another at once
 
   EXPECT_EQ(run.log.find("ErrorCode"), std::string::npos) << run.log;
-  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
+  EXPECT_TRUE(h.rig.state.link.timeLimitArmed);
 }
 
 TEST_P(SpiPhase, EngineeringModeSendsTheSubstituteOnceForSectionZero) {
@@ -153,7 +153,7 @@ TEST_P(SpiPhase, EngineeringModeSendsTheSubstituteOnceForSectionZero) {
     EXPECT_EQ(session.sections[0].header, c.header);
     EXPECT_EQ(session.sections[0].data, c.data);
     EXPECT_EQ(session.sections[1].data, testing::Bytes(h.rig.Images().sections[1].data));
-    EXPECT_EQ(h.rig.state.options.EngineeringMode, 0);
+    EXPECT_FALSE(h.rig.state.options.EngineeringMode);
 
     const std::vector<uint8_t> tool = h.PhaseToolBytes();
     const SpiStream expected = ExpectedSpiBytes(h.rig.Images(), {c.data, {}, {}});
@@ -204,19 +204,19 @@ TEST_P(SpiPhase, AnswerFaultsEndThePhaseWithTheirMessage) {
     const char* messages;           // the log just before the error line
     std::vector<uint8_t> toolTail;  // the last tool bytes, the driver's BYTE_FAIL included
     uint64_t waitedAtLeastUs;       // virtual time spent in the failing read
-    uint8_t armedAfter;             // timeLimitArmed at the endless wait
+    bool armedAfter;                // timeLimitArmed at the endless wait
   };
   const Case cases[] = {
       {"wrong erase echo", [](sim::DeviceFaults& f) { f.spiEraseEcho = 0x00; }, "Phase-1\nUpdated 0%\nErrorCode_5\n",
-       {PHASE_SPI, SPI_ERASE, BYTE_FAIL}, 0, static_cast<uint8_t>(generation == 1 ? 0 : 1)},
+       {PHASE_SPI, SPI_ERASE, BYTE_FAIL}, 0, generation != 1},
       {"missing section 0 echo", [](sim::DeviceFaults& f) { f.sectionStartEcho[0] = sim::kMissing; },
-       "Updated 0%\nErrorCode_13\nErrorCode_6\n", {SPI_ERASE, SECTION_START, BYTE_FAIL, BYTE_FAIL}, 60'000'000, 1},
+       "Updated 0%\nErrorCode_13\nErrorCode_6\n", {SPI_ERASE, SECTION_START, BYTE_FAIL, BYTE_FAIL}, 60'000'000, true},
       {"wrong section 3 echo", [](sim::DeviceFaults& f) { f.sectionStartEcho[3] = 0xB2; },
-       "Updated 0%\nErrorCode_6\n", {0, 0x20, 0, 0, SECTION_START, BYTE_FAIL, BYTE_FAIL}, 0, 1},
+       "Updated 0%\nErrorCode_6\n", {0, 0x20, 0, 0, SECTION_START, BYTE_FAIL, BYTE_FAIL}, 0, true},
       {"wrong close echo", [](sim::DeviceFaults& f) { f.sectionsEndEcho = BYTE_OK; }, "ErrorCode_4\n",
-       {BYTE_OK, SECTIONS_END, BYTE_FAIL, BYTE_FAIL}, 0, 1},
+       {BYTE_OK, SECTIONS_END, BYTE_FAIL, BYTE_FAIL}, 0, true},
       {"missing close echo", [](sim::DeviceFaults& f) { f.sectionsEndEcho = sim::kMissing; },
-       "ErrorCode_13\nErrorCode_4\n", {BYTE_OK, SECTIONS_END, BYTE_FAIL, BYTE_FAIL}, 60'000'000, 1},
+       "ErrorCode_13\nErrorCode_4\n", {BYTE_OK, SECTIONS_END, BYTE_FAIL, BYTE_FAIL}, 60'000'000, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,7 +287,7 @@ TEST(SpiPhaseGeneration1, LimitsAreArmedAgainAfterALongErase) {
   const PhaseOutcome run = h.Run();
   testing::ExpectPhaseFailure(h, run, 1);
   EXPECT_TRUE(run.log.ends_with("Updated 0%\nErrorCode_13\nErrorCode_6\n" + testing::PhaseErrorLine(1)));
-  EXPECT_EQ(h.rig.state.link.timeLimitArmed, 1);
+  EXPECT_TRUE(h.rig.state.link.timeLimitArmed);
 }
 
 TEST(SpiPhaseGeneration1, ResendsARejectedBlockWithoutLimit) {
@@ -300,7 +300,7 @@ TEST(SpiPhaseGeneration1, ResendsARejectedBlockWithoutLimit) {
   EXPECT_EQ(testing::Count(run.log, "ErrorCode_15\n"), 26u);
   EXPECT_EQ(run.log.find("tempCks"), std::string::npos);
   EXPECT_EQ(run.log.find("ErrorCode_18"), std::string::npos);
-  const SpiStream expected = ExpectedSpiBytes(h.rig.Images(), {{}, {25, 0, 1}, {}});
+  const SpiStream expected = ExpectedSpiBytes(h.rig.Images(), {{}, {25, 0, true}, {}});
   const std::vector<uint8_t> tool = h.PhaseToolBytes();
   ASSERT_GE(tool.size(), expected.bytes.size());
   EXPECT_TRUE(std::equal(expected.bytes.begin(), expected.bytes.end(), tool.begin()));

@@ -44,7 +44,7 @@ class SettingsFixture : public ::testing::Test {
   void WriteSettings(const fs::path& dir, const std::string& content) {
     std::ofstream(dir / kSettingsFileName, std::ios::binary) << content;
   }
-  uint8_t Read() { return ReadEngineeringMode(state_); }
+  bool Read() { return ReadEngineeringMode(state_); }
 
   fs::path root_;
   fs::path programDir_;
@@ -55,29 +55,29 @@ class SettingsFixture : public ::testing::Test {
 struct ContentCase {
   const char* title;
   std::string content;
-  uint8_t mode;
+  bool mode;
 };
 
 TEST_F(SettingsFixture, OnlyTheKeysValueEqualToTheCodeSwitchesItOn) {
   const ContentCase cases[] = {
-      {"the code", "[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"with leading zeros", "[Vantorel]\nFactory2=00" + kCode + "\n", 1},
-      {"negative", "[Vantorel]\nFactory2=" + Negated(kCode) + "\n", 0},
-      {"another number", "[Vantorel]\nFactory2=" + Other(kCode) + "\n", 0},
-      {"not a number", "[Vantorel]\nFactory2=on\n", 0},
-      {"empty value", "[Vantorel]\nFactory2=\n", 0},
-      {"another section", "[Other]\nFactory2=" + kCode + "\n", 0},
-      {"another key", "[Vantorel]\nFactory1=" + kCode + "\nFactory22=" + kCode + "\n", 0},
-      {"the key before any section", "Factory2=" + kCode + "\n[Vantorel]\n", 0},
-      {"the key twice: the first counts (off)", "[Vantorel]\nFactory2=0\nFactory2=" + kCode + "\n", 0},
-      {"the key twice: the first counts (on)", "[Vantorel]\nFactory2=" + kCode + "\nFactory2=0\n", 1},
-      {"blanks and CR LF line ends", "\r\n[ Vantorel ]\r\n  Factory2 = " + kCode + "  \r\n", 1},
-      {"names compare without case", "[VANTOREL]\nfactory2=" + kCode + "\n", 1},
-      {"the section after another one", "[Other]\nx=1\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"no line end at the end of the file", "[Vantorel]\nFactory2=" + kCode, 1},
+      {"the code", "[Vantorel]\nFactory2=" + kCode + "\n", true},
+      {"with leading zeros", "[Vantorel]\nFactory2=00" + kCode + "\n", true},
+      {"negative", "[Vantorel]\nFactory2=" + Negated(kCode) + "\n", false},
+      {"another number", "[Vantorel]\nFactory2=" + Other(kCode) + "\n", false},
+      {"not a number", "[Vantorel]\nFactory2=on\n", false},
+      {"empty value", "[Vantorel]\nFactory2=\n", false},
+      {"another section", "[Other]\nFactory2=" + kCode + "\n", false},
+      {"another key", "[Vantorel]\nFactory1=" + kCode + "\nFactory22=" + kCode + "\n", false},
+      {"the key before any section", "Factory2=" + kCode + "\n[Vantorel]\n", false},
+      {"the key twice: the first counts (off)", "[Vantorel]\nFactory2=0\nFactory2=" + kCode + "\n", false},
+      {"the key twice: the first counts (on)", "[Vantorel]\nFactory2=" + kCode + "\nFactory2=0\n", true},
+      {"blanks and CR LF line ends", "\r\n[ Vantorel ]\r\n  Factory2 = " + kCode + "  \r\n", true},
+      {"names compare without case", "[VANTOREL]\nfactory2=" + kCode + "\n", true},
+      {"the section after another one", "[Other]\nx=1\n[Vantorel]\nFactory2=" + kCode + "\n", true},
+      {"no line end at the end of the file", "[Vantorel]\nFactory2=" + kCode, true},
       {"the code plus 2^32 does not wrap to it",
-       "[Vantorel]\nFactory2=" + std::to_string(4294967296 + std::stoll(kCode)) + "\n", 0},
-      {"the code with a note after it", "[Vantorel]\nFactory2=" + kCode + " ; note\n", 0},
+       "[Vantorel]\nFactory2=" + std::to_string(4294967296 + std::stoll(kCode)) + "\n", false},
+      {"the code with a note after it", "[Vantorel]\nFactory2=" + kCode + " ; note\n", false},
   };
   for (const ContentCase& c : cases) {
     WriteSettings(programDir_, c.content);
@@ -133,7 +133,7 @@ TEST_F(SettingsFixture, AValueCountsOnlyAsAWholeSigned32BitInteger) {
 TEST_F(SettingsFixture, MissingFileLeavesItOffWithoutAWord) {
   sim::ScriptedConsole console;
   state_.platform.console = &console;
-  EXPECT_EQ(Read(), 0);
+  EXPECT_FALSE(Read());
   EXPECT_EQ(console.Output(), "");
 }
 
@@ -143,12 +143,12 @@ TEST_F(SettingsFixture, TheProgramsDirectoryCountsNotTheWorkingDirectory) {
   const fs::path before = fs::current_path();
   fs::current_path(workDir);
   WriteSettings(workDir, "[Vantorel]\nFactory2=" + kCode + "\n");
-  const uint8_t fromWorkingDirectoryOnly = Read();
+  const bool fromWorkingDirectoryOnly = Read();
   WriteSettings(programDir_, "[Vantorel]\nFactory2=" + kCode + "\n");
-  const uint8_t fromProgramDirectory = Read();
+  const bool fromProgramDirectory = Read();
   fs::current_path(before);
-  EXPECT_EQ(fromWorkingDirectoryOnly, 0);
-  EXPECT_EQ(fromProgramDirectory, 1);
+  EXPECT_FALSE(fromWorkingDirectoryOnly);
+  EXPECT_TRUE(fromProgramDirectory);
 }
 
 TEST_F(SettingsFixture, PathIsTheInnermostDirectoryOfTheProgram) {
@@ -159,7 +159,7 @@ TEST_F(SettingsFixture, PathIsTheInnermostDirectoryOfTheProgram) {
   EXPECT_EQ(SettingsPath(state_), "C:\\Tools\\ZR90\\v1\\Vantorel_ZR90.ini");
   windows.SetPath("zr90-upgrade.exe");  // no directory known: nothing is read
   EXPECT_EQ(SettingsPath(state_), "");
-  EXPECT_EQ(Read(), 0);
+  EXPECT_FALSE(Read());
 }
 
 TEST_F(SettingsFixture, HugeAndBinaryFilesAreReadWithoutHarm) {
@@ -169,16 +169,16 @@ TEST_F(SettingsFixture, HugeAndBinaryFilesAreReadWithoutHarm) {
   const std::string huge(4 << 20, 'x');  // one line of 4 MiB
 
   const ContentCase cases[] = {
-      {"binary only", binary, 0},
-      {"binary, then the entry", binary.substr(0, 32 << 10) + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"a long line, then the entry", std::string(40 << 10, 'x') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"the entry ending at 64 KiB", std::string((64 << 10) - 24, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 1},
-      {"the entry past 64 KiB: not read", std::string(64 << 10, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
-      {"binary past 64 KiB, then the entry", binary + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
-      {"a huge line, then the entry", huge + "\n[Vantorel]\nFactory2=" + kCode + "\n", 0},
-      {"the entry, then a huge line", "[Vantorel]\nFactory2=" + kCode + "\n" + huge, 1},
-      {"a huge value", "[Vantorel]\nFactory2=" + std::string(1 << 20, '9') + "\n", 0},
-      {"zero bytes inside the value", std::string("[Vantorel]\nFactory2=7") + '\0' + "3\n", 0},
+      {"binary only", binary, false},
+      {"binary, then the entry", binary.substr(0, 32 << 10) + "\n[Vantorel]\nFactory2=" + kCode + "\n", true},
+      {"a long line, then the entry", std::string(40 << 10, 'x') + "\n[Vantorel]\nFactory2=" + kCode + "\n", true},
+      {"the entry ending at 64 KiB", std::string((64 << 10) - 24, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", true},
+      {"the entry past 64 KiB: not read", std::string(64 << 10, ';') + "\n[Vantorel]\nFactory2=" + kCode + "\n", false},
+      {"binary past 64 KiB, then the entry", binary + "\n[Vantorel]\nFactory2=" + kCode + "\n", false},
+      {"a huge line, then the entry", huge + "\n[Vantorel]\nFactory2=" + kCode + "\n", false},
+      {"the entry, then a huge line", "[Vantorel]\nFactory2=" + kCode + "\n" + huge, true},
+      {"a huge value", "[Vantorel]\nFactory2=" + std::string(1 << 20, '9') + "\n", false},
+      {"zero bytes inside the value", std::string("[Vantorel]\nFactory2=7") + '\0' + "3\n", false},
   };
   for (const ContentCase& c : cases) {
     WriteSettings(programDir_, c.content);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "upgrade/upgrade.h"
 #include "base/run_endings.h"
+#include "base/run_record_hook.h"
 #include "link/protocol_bytes.h"
 #include "tests/rig/test_rig.h"
 
@@ -57,6 +59,17 @@ const EndingCase kCases[] = {
      false},
 };
 
+// Hears the ending the record would.
+class EndingListener final : public RunRecordHook {
+ public:
+  void Milestone(const UpgradeState&, RunMilestone) override {}
+  void PhaseStarted(const UpgradeState&, UpgradePhase) override {}
+  void PhaseCompleted(const UpgradeState&) override {}
+  void RunEnded(const UpgradeState&, RunEnding ending) override { endings.push_back(ending); }
+  std::vector<RunEnding> endings;
+};
+
+// The page and the record hear one ending, decided once.
 TEST(RunEnding, EachWayARunEndsIsToldOnceBeforeItsKeyReadOrWait) {
   for (const EndingCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -66,6 +79,8 @@ TEST(RunEnding, EachWayARunEndsIsToldOnceBeforeItsKeyReadOrWait) {
     c.apply(options);
     sim::TestRig rig(options);
     rig.console.QueueKeys(c.keys);
+    EndingListener record;
+    rig.state.options.recordHook = &record;
     bool waitedWithoutEnd = false;
     try {
       EXPECT_EQ(RunUpgrade(rig.state), 0);
@@ -76,8 +91,38 @@ TEST(RunEnding, EachWayARunEndsIsToldOnceBeforeItsKeyReadOrWait) {
     const auto& endings = rig.console.Endings();
     ASSERT_EQ(endings.size(), 1u);
     EXPECT_EQ(PageStateOf(endings[0].ending), PageStateOf(c.ending));
+    EXPECT_EQ(record.endings, std::vector<RunEnding>{c.ending});
     // Told before the final key read, after every other one.
     EXPECT_EQ(endings[0].keyReadsBefore, rig.console.KeyReads() - (c.endsWithKeyPress ? 1 : 0));
+  }
+}
+
+// The search ends in the no-device ending also when the device's port takes
+// no time-outs: the endless wait holding the port, or a batch run's exit 3
+// with the port closed.
+TEST(RunEnding, PortTimeoutsThatCannotBeSetEndTheRunAsNoDevice) {
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "batch" : "default run");
+    sim::TestRig rig;
+    rig.deviceLink->failLinkTimeouts = true;
+    rig.state.options.batchRun = batch;
+    int status = -1;
+    try {
+      RunUpgrade(rig.state);
+    } catch (const sim::EndlessWait&) {
+      EXPECT_FALSE(batch);
+      EXPECT_TRUE(rig.state.link.portHandle);
+    } catch (const sim::ProcessEnded& ended) {
+      status = ended.exitStatus;
+      EXPECT_FALSE(rig.state.link.portHandle);
+    }
+    EXPECT_EQ(status, batch ? 3 : -1);
+    EXPECT_EQ(rig.clock.EnteredEndlessWait(), !batch);
+    ASSERT_EQ(rig.console.Endings().size(), batch ? 0u : 1u);
+    if (!batch) {
+      EXPECT_EQ(rig.console.Endings()[0].ending, RunEnding::kNoDevice);
+    }
+    EXPECT_NE(rig.console.Output().find("..SetCommTimeouts fail: "), std::string::npos) << rig.console.Output();
   }
 }
 

@@ -43,8 +43,8 @@ using testing::StartRunUpTo;
 // report.
 void ReadyForTheReport(TestRig& rig) {
   StartRunUpTo(rig, RunStage::DeviceFound);
-  EchoCheck(rig.state);
-  ReadDeviceIdentity(rig.state);
+  ASSERT_TRUE(EchoCheck(rig.state));
+  ASSERT_TRUE(ReadDeviceIdentity(rig.state));
   rig.state.options.EngineeringMode = ReadEngineeringMode(rig.state);
   RecordVersionNeeds(rig.state);
   rig.console.ClearOutput();
@@ -133,20 +133,22 @@ struct KeyCase {
   const char* title;
   const char* keys;
   const char* echoed;  // keys echoed, one question before each
-  uint8_t decision;
+  UpdateDecision answer;
+  uint8_t decision;      // as the device hears it
   bool anotherQuestion;  // input ended while the question waited
 };
 
 TEST(VersionReport, KeyLoopSendsTheAnswerByteThenWaitsASecond) {
   const KeyCase cases[] = {
-      {"Y", "Y", "Y", BYTE_OK, false},
-      {"y", "y", "y", BYTE_OK, false},
-      {"N", "N", "N", BYTE_FAIL, false},
-      {"n", "n", "n", BYTE_FAIL, false},
-      {"lower-case e and others ask again, upper-case E sends 0", "e?\xA4" "E", "e?\xA4" "E", 0x00, false},
-      {"a yes after two other keys", "xqy", "xqy", BYTE_OK, false},
-      {"input ends: no", "", "", BYTE_FAIL, true},
-      {"input ends after another key: no", "k", "k", BYTE_FAIL, true},
+      {"Y", "Y", "Y", UpdateDecision::kYes, BYTE_OK, false},
+      {"y", "y", "y", UpdateDecision::kYes, BYTE_OK, false},
+      {"N", "N", "N", UpdateDecision::kNo, BYTE_FAIL, false},
+      {"n", "n", "n", UpdateDecision::kNo, BYTE_FAIL, false},
+      {"lower-case e and others ask again, upper-case E sends 0", "e?\xA4" "E", "e?\xA4" "E", UpdateDecision::kNone,
+       0x00, false},
+      {"a yes after two other keys", "xqy", "xqy", UpdateDecision::kYes, BYTE_OK, false},
+      {"input ends: no", "", "", UpdateDecision::kNo, BYTE_FAIL, true},
+      {"input ends after another key: no", "k", "k", UpdateDecision::kNo, BYTE_FAIL, true},
   };
   for (const KeyCase& c : cases) {
     TestRig rig;  // software and BootLoader both needed
@@ -160,7 +162,7 @@ TEST(VersionReport, KeyLoopSendsTheAnswerByteThenWaitsASecond) {
     const std::string& console = rig.console.Output();
     ASSERT_GE(console.size(), expected.size()) << c.title;
     EXPECT_EQ(console.substr(console.size() - expected.size()), expected) << c.title;
-    EXPECT_EQ(rig.state.decision.updateDecision, c.decision) << c.title;
+    EXPECT_EQ(rig.state.decision.updateDecision, c.answer) << c.title;
 
     const Bytes toDevice = rig.deviceLink->BytesSent(LinkDirection::ToDevice);
     ASSERT_EQ(toDevice.size(), kDecisionIndexToDevice + 1) << c.title;
@@ -183,7 +185,7 @@ TEST(VersionReport, AKeyWithoutCharacterIsOneKeyPressEchoedAsNothing) {
   const std::string& console = rig.console.Output();
   ASSERT_GE(console.size(), expected.size());
   EXPECT_EQ(console.substr(console.size() - expected.size()), expected);
-  EXPECT_EQ(rig.state.decision.updateDecision, BYTE_FAIL);
+  EXPECT_EQ(rig.state.decision.updateDecision, UpdateDecision::kNo);
   EXPECT_EQ(rig.console.KeyReads(), 2);
 }
 
@@ -195,7 +197,7 @@ TEST(VersionReport, EngineeringBannerGoesToTheConsoleOnlyBeforeTheTitle) {
   std::ofstream(programDir / kSettingsFileName) << "[Vantorel]\nFactory2=" << ZR90_TEST_ACCESS_CODE << "\n";
   rig.console.QueueKeys("n");
   ReadyForTheReport(rig);
-  ASSERT_EQ(rig.state.options.EngineeringMode, 1);
+  ASSERT_TRUE(rig.state.options.EngineeringMode);
   ShowVersionsAndAsk(rig.state);
 
   const std::string banner =

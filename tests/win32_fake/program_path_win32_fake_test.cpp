@@ -38,7 +38,7 @@ TEST(ProgramPathWin32Fake, TheSettingsFileIsFoundInAFolderOfAnyName) {
     EXPECT_EQ(program.ProgramPath(), win32_fake::Utf8(Fake().modulePath));
     UpgradeState state;
     state.platform.program = &program;
-    EXPECT_EQ(ReadEngineeringMode(state), 1);
+    EXPECT_TRUE(ReadEngineeringMode(state));
     EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{c.folder + L"\\Vantorel_ZR90.ini"});
   }
 }
@@ -49,26 +49,26 @@ TEST(ProgramPathWin32Fake, NoPathOrNoFileLeavesEngineeringModeOff) {
   UpgradeState state;
   state.platform.program = &program;
   EXPECT_EQ(program.ProgramPath(), "");
-  EXPECT_EQ(ReadEngineeringMode(state), 0);
+  EXPECT_FALSE(ReadEngineeringMode(state));
   Fake().modulePath = L"C:\\Tools\\zr90-upgrade.exe";
-  EXPECT_EQ(ReadEngineeringMode(state), 0);
+  EXPECT_FALSE(ReadEngineeringMode(state));
   EXPECT_EQ(Fake().filesOpened, std::vector<std::wstring>{L"C:\\Tools\\Vantorel_ZR90.ini"});
 }
 
 struct FileTypeCase {
   const char* title;
   DWORD type;
-  uint8_t engineeringMode;
+  bool engineeringMode;
 };
 
 // A pipe or a device in the file's place is never read: it counts as no
 // file, though what it would give holds the access code.
 TEST(ProgramPathWin32Fake, TheSettingsFileCountsOnlyAsADiskFile) {
   const std::vector<FileTypeCase> cases = {
-      {"a disk file", FILE_TYPE_DISK, 1},
-      {"a named pipe", FILE_TYPE_PIPE, 0},
-      {"a device such as NUL or CON", FILE_TYPE_CHAR, 0},
-      {"a handle of unknown type", FILE_TYPE_UNKNOWN, 0},
+      {"a disk file", FILE_TYPE_DISK, true},
+      {"a named pipe", FILE_TYPE_PIPE, false},
+      {"a device such as NUL or CON", FILE_TYPE_CHAR, false},
+      {"a handle of unknown type", FILE_TYPE_UNKNOWN, false},
   };
   const std::wstring settingsPath = L"C:\\Tools\\Vantorel_ZR90.ini";
   for (const FileTypeCase& c : cases) {

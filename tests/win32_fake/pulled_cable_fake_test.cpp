@@ -23,16 +23,16 @@ using win32_fake::Fake;
 
 struct WaitCase {
   const char* title;
-  uint8_t timeLimitArmed;
+  bool timeLimitArmed;
   std::function<int(UpgradeState&)> read;
 };
 
 TEST(Win32PulledCable, EveryWaitEndsWithinHalfASecondWithOneErrorCode13) {
   const std::vector<WaitCase> cases = {
-      {"without limit", 1, [](UpgradeState& s) { return ReadByteNoLimit(s); }},
-      {"60-second read", 1, [](UpgradeState& s) { return ReadByte(s); }},
-      {"30-second read", 1, [](UpgradeState& s) { return ReadByteWithin(s, 30); }},
-      {"read with the limits off", 0, [](UpgradeState& s) { return ReadByte(s); }},
+      {"without limit", true, [](UpgradeState& s) { return ReadByteNoLimit(s); }},
+      {"60-second read", true, [](UpgradeState& s) { return ReadByte(s); }},
+      {"30-second read", true, [](UpgradeState& s) { return ReadByteWithin(s, 30); }},
+      {"read with the limits off", false, [](UpgradeState& s) { return ReadByte(s); }},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.title);

@@ -61,13 +61,7 @@ TEST(Win32UnusablePort, EachSystemErrorEndsInALineNamingThePortAndItsReason) {
     state.options.batchRun = true;
     FillMessageCatalogue(state);
 
-    int status = -1;
-    try {
-      FindDevicePort(state);
-    } catch (const sim::ProcessEnded& ended) {
-      status = ended.exitStatus;
-    }
-    EXPECT_EQ(status, 3);
+    EXPECT_FALSE(FindDevicePort(state));
     const std::string output = console.Output();
     EXPECT_TRUE(output.ends_with("\n" + std::string(56, '=') + "\n" + c.line)) << output;
     // A five-second budget: a pass a second, not thousands of tries.
