@@ -20,7 +20,7 @@ install -m 660 -g dialout /dev/null "$WORK/group-dialout"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # case NAME PORT EXPECTED-LINE [prefix...]
-CASES=()
+CASES=() CASE_PIDS=()
 case_run() {
   local name=$1 port=$2 line=$3
   shift 3
@@ -36,6 +36,7 @@ case_run() {
     echo $? >status.txt
   ) &
   CASES+=("$name")
+  CASE_PIDS+=($!)
 }
 
 # The other program holds both ends: the device's side, where nothing
@@ -63,7 +64,7 @@ case_run root-only "$WORK/root-only" \
 case_run group-dialout "$WORK/group-dialout" \
   "Port $WORK/group-dialout could not be opened: permission denied. Add this user to the group 'dialout' (sudo usermod -aG dialout \$USER), then log in again." \
   "${as_nobody[@]}"
-wait
+wait "${CASE_PIDS[@]}"  # not the holder of the pseudo-terminal
 
 frame=$(printf '=%.0s' $(seq 56))
 for name in "${CASES[@]}"; do
