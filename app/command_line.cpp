@@ -99,6 +99,12 @@ std::string UsageText() {
   return text;
 }
 
+std::string UsageErrorText(std::string_view error) {
+  // The error first and alone: the whole of --help would scroll it away.
+  return "zr90-upgrade: " + std::string(error) +
+         "\nUsage: zr90-upgrade [--port PATH]... [OPTION]...  (see zr90-upgrade --help)\n";
+}
+
 const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
 
 namespace {

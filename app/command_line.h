@@ -33,6 +33,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 extern const std::string_view kUsageText;
 /// The whole of --help: the options, then the exit statuses.
 std::string UsageText();
+/// What a usage error prints: the error, then one line of usage that points to --help.
+std::string UsageErrorText(std::string_view error);
 extern const std::string_view kVersionText;
 
 }  // namespace zr90

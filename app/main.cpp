@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
       break;
     }
     case zr90::CommandAction::kUsageError:
-      std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
-      std::fputs(zr90::UsageText().c_str(), stderr);
+      std::fputs(zr90::UsageErrorText(line.error).c_str(), stderr);
       status = 2;
       break;
     case zr90::CommandAction::kRun:

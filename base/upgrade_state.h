@@ -112,6 +112,7 @@ struct LinkState {
   bool portOpenFailed = false;
   bool portGoneReported = false;          // the gone-port time-out was printed
   std::vector<UnusablePort> unusablePorts;  // named after the failure screen
+  std::vector<UnansweredPort> unansweredPorts;  // named after the unusable ones
   uint64_t bytesSent = 0;                   // taken by the port over the whole run
 };
 

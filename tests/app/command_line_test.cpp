@@ -165,5 +165,12 @@ TEST(CommandLine, AnythingElseIsRefused) {
   }
 }
 
+TEST(CommandLine, AUsageErrorIsTheErrorAndOneLineThatPointsToHelp) {
+  const std::string text = UsageErrorText("unknown argument: --verbose");
+  EXPECT_EQ(text,
+            "zr90-upgrade: unknown argument: --verbose\n"
+            "Usage: zr90-upgrade [--port PATH]... [OPTION]...  (see zr90-upgrade --help)\n");
+}
+
 }  // namespace
 }  // namespace zr90
