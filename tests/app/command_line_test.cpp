@@ -129,7 +129,10 @@ TEST(CommandLine, ALogAndAReportInOneFileAreRefused) {
   const std::string records = (folder / "runs.jsonl").string();
   std::ofstream(records) << "{}\n";
   const std::string link = (folder / "link.jsonl").string();
-  std::filesystem::create_symlink(records, link);
+  // Wine cannot make a link: the cases through one then run with the file's own name.
+  std::error_code noLink;
+  std::filesystem::create_symlink(records, link, noLink);
+  const std::string& linked = noLink ? records : link;
   const std::string missing = (folder / "new.jsonl").string();
   const std::string missingOtherwise = (folder / "sub" / ".." / "new.jsonl").string();
   const struct {
@@ -137,8 +140,8 @@ TEST(CommandLine, ALogAndAReportInOneFileAreRefused) {
     bool refused;
   } cases[] = {
       {{"--batch", "--log", records.c_str(), "--report", records.c_str()}, true},
-      {{"--batch", "--log", link.c_str(), "--report", records.c_str()}, true},
-      {{"--station", "--log", records.c_str(), "--report", link.c_str()}, true},
+      {{"--batch", "--log", linked.c_str(), "--report", records.c_str()}, true},
+      {{"--station", "--log", records.c_str(), "--report", linked.c_str()}, true},
       {{"--batch", "--log", missing.c_str(), "--report", missingOtherwise.c_str()}, true},
       {{"--batch", "--report", "Log.txt"}, true},  // the single run's log by default
       {{"--batch", "--log", missing.c_str(), "--report", records.c_str()}, false},
