@@ -565,7 +565,8 @@ def run_station(tools, program, release, devices, spread_s, work):
                 plugged[ports[i]] = time.monotonic()
             with open(console_path, errors="replace") as f:
                 for line in f:
-                    port = line.split(": ", 1)[0]
+                    # the station names a port by its last path component
+                    port = os.path.join(work, "ports", line.split(": ", 1)[0])
                     if port in plugged and port not in ended and "(status " in line:
                         if "(status 0," not in line:
                             raise BenchError(f"a device's run did not end up to date: {line.strip()}")
