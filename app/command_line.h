@@ -5,6 +5,7 @@
 // Without arguments the tool behaves exactly as it always has.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct CommandLine {
   std::string logPath;             // --log; empty: Log.txt in the working directory
   std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
+  bool reportProgress = false;     // --report-progress: one run of --station, for its live view
+  size_t maxRuns = 0;              // --max-runs: the station's runs at once; 0: what the system allows
   std::string error;               // for kUsageError
 };
 
@@ -30,6 +33,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 extern const std::string_view kUsageText;
 /// The whole of --help: the options, then the exit statuses.
 std::string UsageText();
+/// What a usage error prints: the error, then one line of usage that points to --help.
+std::string UsageErrorText(std::string_view error);
 extern const std::string_view kVersionText;
 
 }  // namespace zr90

@@ -100,6 +100,14 @@ struct UnusablePort {
   uint32_t systemError = 0;
 };
 
+/// A port that opened but where no ZR90 answered the search's hello: silent
+/// (a port with nothing behind it, or one another program reads without
+/// taking a lock), or answering something else.
+struct UnansweredPort {
+  std::string path;
+  bool somethingAnswered = false;
+};
+
 /// Opens serial ports by path (reading and writing, no sharing, only if the
 /// path exists).
 class SerialOpener {

@@ -117,6 +117,7 @@ struct LinkState {
   uint64_t phaseDeadlineMs = 0;           // a batch run's limit on it; 0: none
   bool phaseDeadlinePassed = false;       // the batch run ended a phase at its deadline
   std::vector<UnusablePort> unusablePorts;  // named after the failure screen
+  std::vector<UnansweredPort> unansweredPorts;  // named after the unusable ones
   uint64_t bytesSent = 0;                   // taken by the port over the whole run
 };
 

@@ -369,14 +369,22 @@ constexpr std::array<DeviceOption, 19> kDeviceOptions{{
 template <typename Option, typename Spell>
 std::string HelpOf(std::span<const Option> options, Spell spell) {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
+  // Appended piece by piece: GCC 12 at -O3 takes the temporaries of
+  // `"=" + std::string(...)` for overlapping copies (-Wrestrict).
   std::string help;
   for (const Option& option : options) {
     if (option.help.empty()) continue;
     const std::string spelled = spell(option);
-    help += "  " + spelled;
-    help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
-    for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
-    help += "\n";
+    help.append("  ").append(spelled);
+    help.append(spelled.size() < kHelpColumn ? kHelpColumn - spelled.size() : 2, ' ');
+    for (const char c : option.help) {
+      if (c == '\n') {
+        help.append("\n").append(2 + kHelpColumn, ' ');
+      } else {
+        help.push_back(c);
+      }
+    }
+    help.push_back('\n');
   }
   return help;
 }
@@ -388,7 +396,7 @@ std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
 std::string FaultSpecHelp() {
   return HelpOf(FaultOptions(), [](const FaultOption& option) {
     std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    if (!option.argument.empty()) spelled.append("=").append(option.argument);
     return spelled;
   });
 }
@@ -398,7 +406,7 @@ std::span<const DeviceOption> DeviceOptions() { return kDeviceOptions; }
 std::string DeviceOptionHelp() {
   return HelpOf(DeviceOptions(), [](const DeviceOption& option) {
     std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += " " + std::string(option.argument);
+    if (!option.argument.empty()) spelled.append(" ").append(option.argument);
     return spelled;
   });
 }

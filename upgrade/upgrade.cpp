@@ -5,6 +5,7 @@
 // is decided and carried out here alone.
 #include "upgrade/upgrade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -95,9 +96,13 @@ bool CloseInStep(UpgradeState& state, uint8_t closing) {
   return !OutOfStep(state);
 }
 
-// Told once, as the run reaches its ending.
-void TellEnding(UpgradeState& state, RunEnding ending) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+// Told once, as the run reaches its ending; the status a batch run exits
+// with: the ending's, or at least the usage error's when the record of
+// --report could not be written, so that a script sees the run unrecorded.
+int TellEnding(UpgradeState& state, RunEnding ending) {
+  const int status = ExitStatusOf(ending);
+  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
+  return std::max(status, kUsageErrorStatus);
 }
 
 // The endless wait after a fatal error (through the clock, so that a test
@@ -105,8 +110,8 @@ void TellEnding(UpgradeState& state, RunEnding ending) {
 // the port instead and exits with the ending's status; the log is complete.
 [[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding ending) {
   if (state.options.batchRun) state.link.portHandle.reset();
-  TellEnding(state, ending);
-  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(status);
   state.platform.console->ShowEnding(ending);
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
@@ -125,8 +130,8 @@ int EndRun(UpgradeState& state, Verdict verdict) {
   if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
-  TellEnding(state, ending);
-  if (state.options.batchRun) return ExitStatusOf(ending);
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) return status;
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
@@ -242,6 +247,7 @@ Verdict RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
+  state.platform.console->ShowProgress(0);
   state.progress.progressBase = 0.0f;
   state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {

@@ -67,8 +67,9 @@ TEST(FaultSpec, MalformedSpecsAreRefused) {
 TEST(FaultSpec, HelpListsEveryFaultTheParserKnows) {
   const std::string help = FaultSpecHelp();
   for (const FaultOption& option : FaultOptions()) {
-    std::string spelled = "\n  " + std::string(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    std::string spelled = "\n  ";
+    spelled.append(option.name);
+    if (!option.argument.empty()) spelled.append("=").append(option.argument);
     EXPECT_NE(("\n" + help).find(spelled + " "), std::string::npos) << option.name;
     DeviceConfig c;
     std::string error;
