@@ -17,6 +17,7 @@ const std::string_view kUsageText =
     "Usage: zr90-upgrade [--port PATH]... [--yes] [--batch] [--log PATH] [--report FILE]\n"
     "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH] [--report FILE]\n"
     "       zr90-upgrade --station [--port PATH]... [--log PATH] [--report FILE]\n"
+    "                    [--max-runs N]\n"
     "       with --batch, --all-devices or --station also: [--verify [--verify-within S]]\n"
     "       [--skip-current]; with --station also: [--remember MINUTES]\n"
     "\n"
@@ -49,8 +50,12 @@ const std::string_view kUsageText =
     "                  path. With --all-devices or --station each device's run\n"
     "                  appends its own line. Runs may share FILE: each line is\n"
     "                  written whole. A run without --batch records the status\n"
-    "                  its ending has below. FILE that cannot be opened is a\n"
-    "                  usage error.\n"
+    "                  its ending has below. FILE must be a regular file that can\n"
+    "                  be opened for appending, not another user's link in a\n"
+    "                  shared folder such as /tmp, nor the run's log: otherwise a\n"
+    "                  usage error. A record FILE does not take whole (a full\n"
+    "                  disk) is left out and said on standard error, and a batch\n"
+    "                  run then ends 2 at least.\n"
     "  --all-devices   upgrade every ZR90 on the listed ports at once, each as a\n"
     "                  batch run with its own log (Log-PORT.txt in the working\n"
     "                  directory, or NAME-PORT.EXT beside --log NAME.EXT): one\n"
@@ -64,8 +69,12 @@ const std::string_view kUsageText =
     "                  NAME.EXT; TIME in UTC). A port gets its next run only\n"
     "                  after it has gone. A line per device as it ends (port,\n"
     "                  serial, versions before -> after, result) and a running\n"
-    "                  tally. Ctrl-C or SIGTERM: no new runs, the runs going\n"
-    "                  finish (a second one interrupts them), then the tally\n"
+    "                  tally. Ctrl-C, SIGTERM or SIGHUP: no new runs, the runs\n"
+    "                  going finish (a second one interrupts them), then the\n"
+    "                  tally\n"
+    "  --max-runs N    (with --station) at most N runs at once; a port beyond\n"
+    "                  them waits its turn. Default: what the open-file limit\n"
+    "                  allows (ulimit -n 1024: 502; on Windows 256)\n"
     "  --verify        (with --batch, --all-devices or --station) after a run that\n"
     "                  ended complete, wait for the device to answer again (on its\n"
     "                  port, or on the port it comes back on if its port went\n"
@@ -90,6 +99,9 @@ const std::string_view kUsageText =
     "  --report-identity  (used by --all-devices and --station in each device's\n"
     "                  own run) print the device's identity on standard error\n"
     "                  before the question, and each phase as it starts and ends\n"
+    "  --report-progress  (used by --station in each device's own run) print\n"
+    "                  each new percentage on standard error, and the time the\n"
+    "                  device takes to write its BootLoader as that wait starts\n"
     "  --help, /?      show this text\n"
     "  --version       show the tool's version and the release it carries\n"
     "\n"
@@ -111,6 +123,12 @@ std::string UsageText() {
   text += "With --all-devices or --station: 0 only when every device ended up to\n"
           "date, otherwise the highest status of all devices.\n";
   return text;
+}
+
+std::string UsageErrorText(std::string_view error) {
+  // The error first and alone: the whole of --help would scroll it away.
+  return "zr90-upgrade: " + std::string(error) +
+         "\nUsage: zr90-upgrade [--port PATH]... [OPTION]...  (see zr90-upgrade --help)\n";
 }
 
 const std::string_view kVersionText = "zr90-upgrade " ZR90_TOOL_VERSION "\n";  // base/tool_version.h
@@ -140,7 +158,8 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
 
 // The option whose path is missing in arg ("--log", "--log="), or empty.
 std::string_view OptionNeedingPath(std::string_view arg) {
-  for (const std::string_view option : {"--port", "--log", "--report", "--verify-within", "--remember", "--upgraded-here"}) {
+  for (const std::string_view option :
+       {"--port", "--log", "--report", "--max-runs", "--verify-within", "--remember", "--upgraded-here"}) {
     if (arg == option || (arg.size() == option.size() + 1 && arg.starts_with(option) && arg.back() == '=')) {
       return option;
     }
@@ -153,6 +172,13 @@ bool ParseCount(const std::string& text, uint32_t max, uint32_t& value) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   return error == std::errc() && stop == end && value <= max;
+}
+
+bool ParseRunCount(const std::string& text, size_t& count) {
+  uint32_t value = 0;
+  if (!ParseCount(text, 100'000, value) || value == 0) return false;
+  count = value;
+  return true;
 }
 
 // The serial numbers of --upgraded-here, "ZR-0012ABCD,ZR-0012ABCE".
@@ -181,10 +207,25 @@ std::string ReadBackOptionsError(const CommandLine& line, bool withinGiven, bool
   if (rememberGiven && line.action != CommandAction::kStation) return "--remember needs --station";
   return {};
 }
+}
 
 bool NamesFolder(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
+}
+
+// Whether two paths name one file: the same device and inode where both
+// exist (a link or another spelling of the path included), else the same
+// absolute path once the links and dots of its existing part are resolved.
+bool NameOneFile(const std::string& first, const std::string& second) {
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(first, second, error);
+  if (!error) return same;
+  const auto resolved = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored).lexically_normal();
+  };
+  return resolved(first) == resolved(second);
 }
 
 }  // namespace
@@ -221,8 +262,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         return Refuse("--all-devices and --station do not go together");
       }
       line.action = action;
+    } else if (TakeValue("--max-runs", argc, argv, i, value)) {
+      if (!ParseRunCount(value, line.maxRuns)) return Refuse("--max-runs needs a number of runs from 1: " + value);
     } else if (arg == "--report-identity") {
       line.reportIdentity = true;
+    } else if (arg == "--report-progress") {
+      line.reportProgress = true;
     } else if (arg == "--verify") {
       line.readBack.verify = true;
     } else if (arg == "--skip-current") {
@@ -244,7 +289,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
     } else if (const std::string_view option = OptionNeedingPath(arg); !option.empty()) {
       const bool path = option == "--port" || option == "--log" || option == "--report";
-      return Refuse(std::string(option) + (path ? " needs a path" : " needs a value"));
+      const bool number = option == "--max-runs";
+      return Refuse(std::string(option) + (path ? " needs a path" : number ? " needs a number" : " needs a value"));
     } else {
       return Refuse("unknown argument: " + std::string(arg));
     }
@@ -255,7 +301,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (!line.reportPath.empty() && NamesFolder(line.reportPath)) {
     return Refuse("--report names a folder, not a file: " + line.reportPath);
   }
+  // The log is emptied as each run starts: the records would go with it.
+  const std::string runLog = !line.logPath.empty() || line.action != CommandAction::kRun ? line.logPath : "Log.txt";
+  if (!line.reportPath.empty() && !runLog.empty() && NameOneFile(runLog, line.reportPath)) {
+    return Refuse("--log and --report name the same file: " + line.reportPath);
+  }
   if (line.action == CommandAction::kAllDevices) line.batch = true;
+  if (line.maxRuns > 0 && line.action != CommandAction::kStation) return Refuse("--max-runs goes with --station");
   if (line.action == CommandAction::kStation) line.batch = line.answerYes = true;
   if (const std::string error = ReadBackOptionsError(line, withinGiven, rememberGiven); !error.empty()) {
     return Refuse(error);

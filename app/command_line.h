@@ -5,6 +5,7 @@
 // Without arguments the tool behaves exactly as it always has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ struct CommandLine {
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
   ReadBackOptions readBack;        // --verify, --verify-within, --skip-current, --upgraded-here
   uint32_t rememberMinutes = 60;   // --remember: how long a station reads back a unit it upgraded
+  bool reportProgress = false;     // --report-progress: one run of --station, for its live view
+  size_t maxRuns = 0;              // --max-runs: the station's runs at once; 0: what the system allows
   std::string error;               // for kUsageError
 };
 
@@ -35,6 +38,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 extern const std::string_view kUsageText;
 /// The whole of --help: the options, then the exit statuses.
 std::string UsageText();
+/// What a usage error prints: the error, then one line of usage that points to --help.
+std::string UsageErrorText(std::string_view error);
 extern const std::string_view kVersionText;
 
 }  // namespace zr90

@@ -1,8 +1,6 @@
 // zr90-upgrade: parses the few options and runs one upgrade, or one per
 // device with --all-devices or --station.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "fleet/all_devices.h"
@@ -16,6 +14,7 @@
 #include "platform/station_system.h"
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
+#include "upgrade/identity_report.h"
 #include "upgrade/read_back.h"
 #include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
@@ -55,13 +54,10 @@ int RefuseReportFile(const std::string& reportPath, const std::string& error) {
 // must take the records before any run starts.
 bool ReportFileTakesRecords(const std::string& reportPath) {
   if (reportPath.empty()) return true;
-  std::FILE* file = std::fopen(reportPath.c_str(), "ab");
-  if (file == nullptr) {
-    RefuseReportFile(reportPath, std::strerror(errno));
-    return false;
-  }
-  std::fclose(file);
-  return true;
+  std::string error;
+  if (zr90::ReportFileOpens(reportPath, error)) return true;
+  RefuseReportFile(reportPath, error);
+  return false;
 }
 
 // --report: a file that cannot take the record stops the run before the
@@ -84,10 +80,15 @@ int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   // holds only the ports that are there.
   zr90::PresentPortLister givenPorts(*state.platform.ports, zr90::PortPresent);
   zr90::PortLister& ports = line.ports.empty() ? *state.platform.ports : givenPorts;
-  zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag};
+  zr90::StationServices services{*children, ports, *stops, zr90::UtcTimeTag, zr90::CreateNewFile, [] {
+                                    zr90::ScreenSize screen;
+                                    zr90::StandardOutputScreen(screen.columns, screen.rows);
+                                    return screen;
+                                  }};
   const zr90::StationOptions options{.logPath = line.logPath,
                                      .reportPath = line.reportPath,
                                      .portsGiven = !line.ports.empty(),
+                                     .maxRuns = line.maxRuns > 0 ? line.maxRuns : zr90::DefaultRunLimit(),
                                      .readBack = line.readBack,
                                      .rememberMs = line.rememberMinutes * 60'000U};
   return zr90::RunStation(state, options, services);
@@ -108,8 +109,7 @@ int main(int argc, char** argv) {
       break;
     }
     case zr90::CommandAction::kUsageError:
-      std::fprintf(stderr, "zr90-upgrade: %s\n\n", line.error.c_str());
-      std::fputs(zr90::UsageText().c_str(), stderr);
+      std::fputs(zr90::UsageErrorText(line.error).c_str(), stderr);
       status = 2;
       break;
     case zr90::CommandAction::kRun:
@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
   state.options.reportIdentity = line.reportIdentity;
+  zr90::ProgressReportingConsole reportingConsole(*state.platform.console);
+  if (line.reportProgress) state.platform.console = &reportingConsole;
   if (line.reportPath.empty()) return zr90::RunUpgrade(state);
   return RunWithRecord(state, line.reportPath);
 }

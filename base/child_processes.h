@@ -24,6 +24,16 @@ class ChildProcesses {
   /// once that output has ended.
   virtual bool ReadErrorLine(size_t child, std::string& line) = 0;
 
+  /// Without waiting: the next whole line child i has written to its
+  /// standard error so far, while it runs; false when none is there yet. A
+  /// system without it gives none, and the lines come by ReadErrorLine at
+  /// the child's end.
+  virtual bool ReadErrorLineIfReady(size_t child, std::string& line) {
+    (void)child;
+    (void)line;
+    return false;
+  }
+
   /// Writes the bytes to child i's standard input, then closes it.
   virtual void FinishInput(size_t child, std::string_view bytes) = 0;
 

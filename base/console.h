@@ -36,6 +36,10 @@ class Console {
   /// The device writes its BootLoader now and the run waits this long for it
   /// before the final key read.
   virtual void ShowDeviceWriting(uint32_t waitMs) { (void)waitMs; }
+
+  /// The run's one percentage over all its phases, each time its progress
+  /// line is printed. Text consoles show nothing more: the line says it.
+  virtual void ShowProgress(int percent) { (void)percent; }
 };
 
 }  // namespace zr90

@@ -1,7 +1,8 @@
 // Creating the run log, a platform service (platform/log_file_<os>.cpp).
-// Only a regular file (or a symbolic link to one) is created or emptied; a
-// FIFO, a terminal or a device in its place is refused without waiting on
-// it, since a write to it could hold the run for ever.
+// Only a regular file (or a symbolic link to one that the system's rule lets
+// the tool follow) is created or emptied; a FIFO, a terminal or a device in
+// its place is refused without waiting on it, since a write to it could hold
+// the run for ever.
 #pragma once
 
 #include <string>

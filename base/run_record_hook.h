@@ -33,9 +33,15 @@ class RunRecordHook {
   /// The running phase completed; a phase that fails ends with the run.
   virtual void PhaseCompleted(const UpgradeState& state) = 0;
 
+  /// The run printed the line "ErrorCode_N..." (on the console and in its
+  /// log), with N.
+  virtual void ErrorLinePrinted(const UpgradeState& state, int code) = 0;
+
   /// The run reached this ending (base/run_endings.h): before the batch
   /// exit, the endless wait or the final key press. Called once per run.
-  virtual void RunEnded(const UpgradeState& state, RunEnding ending) = 0;
+  /// False when the record could not be written (and that was said on
+  /// standard error).
+  virtual bool RunEnded(const UpgradeState& state, RunEnding ending) = 0;
 };
 
 }  // namespace zr90

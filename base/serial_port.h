@@ -63,6 +63,10 @@ class SerialPort {
   /// Drops whatever is pending in the port's buffers, both directions.
   virtual void DiscardPending() = 0;
 
+  /// How many bytes have reached the PC and wait to be read, without
+  /// reading them; 0 on a port that is gone or cannot say.
+  virtual size_t BytesWaiting() = 0;
+
   /// True once the system has reported the port gone (cable pulled: hang-up
   /// or I/O error). A gone port never comes back.
   virtual bool IsGone() const = 0;
@@ -94,6 +98,14 @@ struct UnusablePort {
   std::string path;
   OpenError reason = OpenError::Other;
   uint32_t systemError = 0;
+};
+
+/// A port that opened but where no ZR90 answered the search's hello: silent
+/// (a port with nothing behind it, or one another program reads without
+/// taking a lock), or answering something else.
+struct UnansweredPort {
+  std::string path;
+  bool somethingAnswered = false;
 };
 
 /// Opens serial ports by path (reading and writing, no sharing, only if the

@@ -137,7 +137,13 @@ struct LinkState {
   bool quietErrors = false;
   bool portOpenFailed = false;
   bool portGoneReported = false;          // the gone-port time-out was printed
+  bool watchStrayBytes = false;           // from the first phase marker: a byte no read asked for...
+  bool outOfStep = false;                 // ...was seen, and the phase's exchanges stop
+  uint32_t phaseStartMs = 0;              // tick at which the running phase began
+  uint64_t phaseDeadlineMs = 0;           // a batch run's limit on it; 0: none
+  bool phaseDeadlinePassed = false;       // the batch run ended a phase at its deadline
   std::vector<UnusablePort> unusablePorts;  // named after the failure screen
+  std::vector<UnansweredPort> unansweredPorts;  // named after the unusable ones
   uint64_t bytesSent = 0;                   // taken by the port over the whole run
 };
 

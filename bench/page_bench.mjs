@@ -6,16 +6,18 @@
 // start to exit, the page's turnarounds (an answer's last chunk reaching the
 // page's reader to the next write leaving its writer: median, 99th
 // percentile) and its processor time (the renderer's main-thread tasks,
-// the simulated device's own share taken out). Called by zr90_bench.py;
+// the simulated device's own share taken out: its model's work and the
+// yielding that wakes its answers on time). Called by zr90_bench.py;
 // prints one JSON object.
 //
 // Usage: node page_bench.mjs --page DIR --tool PROGRAM --sim ZR90_SIM --work DIR
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import http from "node:http";
+import { mkdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { serveFolder } from "../tests/web/static_server.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const { chromium } = createRequire(path.join(root, "web", "package.json"))("playwright-core");
@@ -31,18 +33,6 @@ function parseArguments(argv) {
   for (let i = 0; i < argv.length; i += 2) options[argv[i].replace(/^--/, "")] = path.resolve(argv[i + 1]);
   for (const name of ["page", "tool", "sim", "work"]) if (!options[name]) throw new Error(`--${name} is required`);
   return options;
-}
-
-function serve(folder) {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-  const server = http.createServer((request, response) => {
-    const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
-    const file = path.join(folder, name);
-    if (!existsSync(file)) return response.writeHead(404).end();
-    response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
 // The console program against its own zr90-sim: start to exit, with Y and
@@ -89,13 +79,14 @@ async function runPage(address, upgrade) {
     const device = encodeURIComponent(`${kUpgrades[upgrade]} ${kPacing}`);
     await page.goto(`${address}index.html?simulated=${device}&autostart&measure`);
     await page.waitForSelector("button[data-key]:not([disabled])", { timeout: 120000 });
-    const startMs = await page.evaluate(() => window.zr90Page.startedMs);
     const tasksBefore = await taskSeconds();
     const simBefore = await page.evaluate(() => window.zr90Page.simulated.serial.device.busyMs);
     await page.keyboard.press("Y");
     await page.waitForSelector("body[data-state=complete] button[data-key]:not([disabled])", { timeout: 900000 });
+    // Start to the final key the page asks for, less the time the question
+    // waited for the benchmark's Y (the console reads its Y at once).
     const end = await page.evaluate(() => ({
-      endMs: performance.now(),
+      runMs: window.zr90Page.console.keyAskedMs - window.zr90Page.startedMs - window.zr90Page.console.keyWaitedMs,
       state: document.body.dataset.state,
       turnarounds: window.zr90Page.measure.turnarounds,
       simMs: window.zr90Page.simulated.serial.device.busyMs,
@@ -107,7 +98,7 @@ async function runPage(address, upgrade) {
     }
     const sorted = end.turnarounds.slice().sort((a, b) => a - b);
     return {
-      wallS: (end.endMs - startMs) / 1000,
+      wallS: end.runMs / 1000,
       exchanges: sorted.length,
       turnaroundMedianMs: percentile(sorted, 0.5),
       turnaroundP99Ms: percentile(sorted, 0.99),
@@ -122,8 +113,10 @@ async function runPage(address, upgrade) {
 
 async function main() {
   const options = parseArguments(process.argv.slice(2));
-  const server = await serve(options.page);
-  const address = `http://127.0.0.1:${server.address().port}/`;
+  // A cross-origin isolated page reads its clock to 5 microseconds instead
+  // of 100, which the turnarounds need.
+  const { server, address } = await serveFolder(options.page,
+    { "Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp" });
   try {
     const names = Object.keys(kUpgrades);
     const runs = await Promise.all(names.flatMap((upgrade) => [

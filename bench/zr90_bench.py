@@ -197,7 +197,7 @@ def prepare(build_dir, quick):
 
     log(f"== building in {build_dir}")
     cache = ";".join(f"{n}={d}" for n, d in extra)
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZR90_WERROR=ON",
                     f"-DZR90_BENCH_RELEASES={cache}"], check=True, stdout=subprocess.DEVNULL)
     targets = ["zr90-upgrade", "zr90-sim", "zr90-bench-floor"] + [f"zr90-upgrade-{n}" for n, _ in extra]
     subprocess.run(["cmake", "--build", build_dir, f"-j{os.cpu_count() or 4}", "--target"] + targets,
@@ -565,7 +565,8 @@ def run_station(tools, program, release, devices, spread_s, work):
                 plugged[ports[i]] = time.monotonic()
             with open(console_path, errors="replace") as f:
                 for line in f:
-                    port = line.split(": ", 1)[0]
+                    # the station names a port by its last path component
+                    port = os.path.join(work, "ports", line.split(": ", 1)[0])
                     if port in plugged and port not in ended and "(status " in line:
                         if "(status 0," not in line:
                             raise BenchError(f"a device's run did not end up to date: {line.strip()}")

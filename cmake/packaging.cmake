@@ -1,5 +1,6 @@
 # Installing and packaging. `cmake --install` puts zr90-upgrade in the usual
 # places, on Linux with its manual page, the users' guide (as README.md), the
+# run record's description and JSON Schema, the station's guide, the
 # LICENSE, a Debian copyright file and changelog, and the simulated device
 # zr90-sim in lib/zr90-upgrade/ (a stand-in for trying the tool, not a
 # command for every user's PATH); CPack makes a Debian package and a .tar.gz
@@ -55,6 +56,9 @@ else()
   configure_file(packaging/debian/copyright.in "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright" @ONLY)
   install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/zr90-upgrade.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES docs/user-guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
+  # The references of whoever reads the records and runs a line: --report's
+  # record with its JSON Schema, and --station.
+  install(FILES docs/run-record.md docs/run-record.schema.json docs/station.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES LICENSE "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright"
                 "${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz"
           DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -48,7 +48,9 @@ std::string DeviceLogPath(std::string_view logOption, std::string_view portName)
 std::vector<std::string> DeviceRunArguments(const DeviceRunCommand& command) {
   std::vector<std::string> arguments{"--batch"};
   if (command.answerYes) arguments.push_back("--yes");
-  arguments.insert(arguments.end(), {"--report-identity", "--port", command.portPath, "--log", command.logPath});
+  arguments.push_back("--report-identity");
+  if (command.reportProgress) arguments.push_back("--report-progress");
+  arguments.insert(arguments.end(), {"--port", command.portPath, "--log", command.logPath});
   if (!command.reportPath.empty()) arguments.insert(arguments.end(), {"--report", command.reportPath});
   arguments.insert(arguments.end(), command.readBack.begin(), command.readBack.end());
   return arguments;

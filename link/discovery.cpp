@@ -45,6 +45,7 @@ bool SearchPass(UpgradeState& state, const std::vector<ListedPort>& ports, Searc
         state.link.devicePortPath = port.path;
         return true;
       }
+      NoteUnanswered(state, port.path, !state.link.linkFault);
     }
     state.link.portOpenFailed = false;
   }
@@ -60,7 +61,7 @@ void ShowSearchFailure(UpgradeState& state) {
     PrintMessageFormatted(state, "\t%s\n", hint.data());
   }
   PrintMessageFormatted(state, "%s", kFrameLine);
-  PrintUnusablePorts(state);
+  PrintTriedPorts(state);
 }
 
 void ReportTimeoutsFailure(UpgradeState& state) {

@@ -38,15 +38,45 @@ int EndSilentBatchWait(UpgradeState& state) {
   return kTimedOut;
 }
 
+// Out of step while watched: the phase's exchanges stop.
+bool Halted(const UpgradeState& state) { return state.link.watchStrayBytes && state.link.outOfStep; }
+
+// Before a write: a byte waiting that no read asked for stops the exchanges.
+bool HaltedBeforeWrite(UpgradeState& state) {
+  return Halted(state) || (state.link.watchStrayBytes && StrayByteWaiting(state));
+}
+
+bool DeadlineArmed(const UpgradeState& state) {
+  return state.options.batchRun && state.link.phaseDeadlineMs != 0;
+}
+
+// The phase's deadline has passed: the batch run's exchanges end as on a
+// pulled cable. Only a batch run has one.
+bool PastPhaseDeadline(UpgradeState& state) {
+  if (!DeadlineArmed(state) || Elapsed(state, state.link.phaseStartMs) <= state.link.phaseDeadlineMs) return false;
+  state.link.phaseDeadlinePassed = true;
+  EndBatchRunAsGone(state);
+  return true;
+}
+
+// A read sleeps no further than a millisecond past the phase's deadline.
+uint32_t WaitWithinDeadline(UpgradeState& state, uint32_t wait) {
+  if (!DeadlineArmed(state)) return wait;
+  const uint64_t elapsed = Elapsed(state, state.link.phaseStartMs);
+  const uint64_t left = elapsed <= state.link.phaseDeadlineMs ? state.link.phaseDeadlineMs - elapsed + 1 : 0;
+  return left < wait ? static_cast<uint32_t>(left) : wait;
+}
+
 int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
   const uint32_t start = state.platform.clock->TickMs();
   for (;;) {
+    if (PastPhaseDeadline(state)) return kTimedOut;
     uint32_t wait = kUnlimitedReadSliceMs;
     if (LimitsArmed(state)) {
       const uint32_t elapsed = Elapsed(state, start);
       wait = elapsed <= limitMs ? limitMs - elapsed + 1 : 0;
     }
-    const ReadResult got = state.link.portHandle->ReadOne(wait);
+    const ReadResult got = state.link.portHandle->ReadOne(WaitWithinDeadline(state, wait));
     if (got.count == 0 && state.link.portHandle->IsGone()) {
       ReportGonePort(state);
       return kTimedOut;
@@ -62,6 +92,23 @@ int ReadWithLimit(UpgradeState& state, uint32_t limitMs) {
 }
 
 }  // namespace
+
+void WatchForStrayBytes(UpgradeState& state, bool on) { state.link.watchStrayBytes = on; }
+
+bool OutOfStep(const UpgradeState& state) { return state.link.outOfStep; }
+
+bool StrayByteWaiting(UpgradeState& state) {
+  if (!state.link.watchStrayBytes || LinkGone(state)) return false;
+  if (state.link.portHandle->BytesWaiting() != 0) state.link.outOfStep = true;
+  return state.link.outOfStep;
+}
+
+void ArmPhaseDeadline(UpgradeState& state, uint64_t limitMs) {
+  state.link.phaseStartMs = state.platform.clock->TickMs();
+  state.link.phaseDeadlineMs = limitMs;
+}
+
+void DisarmPhaseDeadline(UpgradeState& state) { state.link.phaseDeadlineMs = 0; }
 
 bool BatchStalledSince(UpgradeState& state, uint32_t startMs) {
   return state.options.batchRun && Elapsed(state, startMs) > kBatchStallLimitMs;
@@ -81,10 +128,11 @@ bool LinkGone(const UpgradeState& state) {
 bool PortGoneNoticed(const UpgradeState& state) { return state.link.portGoneReported; }
 
 void SendCommand(UpgradeState& state, uint8_t byte) {
-  if (LinkGone(state)) {
+  if (LinkGone(state) || PastPhaseDeadline(state)) {
     ReportGonePort(state);
     return;
   }
+  if (HaltedBeforeWrite(state)) return;
   const std::array<uint8_t, 1> out{byte};
   const uint32_t start = state.platform.clock->TickMs();
   for (;;) {
@@ -107,6 +155,7 @@ void SendCommand(UpgradeState& state, uint8_t byte) {
 }
 
 int ReadByte(UpgradeState& state) {
+  if (Halted(state)) return kTimedOut;
   if (LinkGone(state)) {
     ReportGonePort(state);
     return kTimedOut;
@@ -115,6 +164,7 @@ int ReadByte(UpgradeState& state) {
 }
 
 int ReadByteWithin(UpgradeState& state, uint32_t seconds) {
+  if (Halted(state)) return kTimedOut;
   if (LinkGone(state)) {
     ReportGonePort(state);
     return kTimedOut;
@@ -123,13 +173,14 @@ int ReadByteWithin(UpgradeState& state, uint32_t seconds) {
 }
 
 int ReadByteNoLimit(UpgradeState& state) {
+  if (Halted(state)) return kTimedOut;
   const uint32_t start = state.platform.clock->TickMs();
   for (;;) {
-    if (LinkGone(state)) {
+    if (LinkGone(state) || PastPhaseDeadline(state)) {
       ReportGonePort(state);
       return kTimedOut;
     }
-    const ReadResult got = state.link.portHandle->ReadOne(kUnlimitedReadSliceMs);
+    const ReadResult got = state.link.portHandle->ReadOne(WaitWithinDeadline(state, kUnlimitedReadSliceMs));
     if (got.count == 1) return got.byte;
     if (BatchStalledSince(state, start)) return EndSilentBatchWait(state);
   }
@@ -146,9 +197,10 @@ void WaitSeconds(UpgradeState& state, uint32_t seconds) {
 }
 
 void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOnError) {
+  if (!LinkGone(state) && HaltedBeforeWrite(state)) return;
   size_t sent = 0;
   while (sent < block.size()) {
-    if (LinkGone(state)) {
+    if (LinkGone(state) || PastPhaseDeadline(state)) {
       ReportGonePort(state);
       return;
     }

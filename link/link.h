@@ -36,6 +36,26 @@ void sendBuf(UpgradeState& state, std::span<const uint8_t> block, bool waitKeyOn
 /// startMs (a reading of the clock's tick counter); never in the default run.
 bool BatchStalledSince(UpgradeState& state, uint32_t startMs);
 
+/// From the first phase marker on, a byte that reaches the PC when no read
+/// asked for one means the device answered out of step. It is looked for
+/// before every write while watched; once seen, the exchanges stop (no byte
+/// goes out, a read gives -1 at once, quietly) and the phase fails. Turning
+/// the watch off lets the driver's BYTE_FAIL out.
+void WatchForStrayBytes(UpgradeState& state, bool on);
+
+/// True once a stray byte was seen while watched.
+bool OutOfStep(const UpgradeState& state);
+
+/// Looks at the port now (while watched): true, and out of step from now on,
+/// when a byte waits that no read asked for.
+bool StrayByteWaiting(UpgradeState& state);
+
+/// A batch run gives the phase that starts now limitMs (0: no limit); past
+/// it every exchange ends as on a pulled cable (EndBatchRunAsGone). The
+/// default run has no deadline.
+void ArmPhaseDeadline(UpgradeState& state, uint64_t limitMs);
+void DisarmPhaseDeadline(UpgradeState& state);
+
 /// Ends the batch run's exchanges as a pulled cable would: the port is
 /// closed, ErrorCode_13 is reported once, and every later exchange fails at
 /// once.

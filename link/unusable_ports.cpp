@@ -60,15 +60,35 @@ void NoteOpenOutcome(UpgradeState& state, const std::string& path, OpenError rea
       std::find_if(noted.begin(), noted.end(), [&path](const UnusablePort& port) { return port.path == path; });
   if (reason == OpenError::None) {
     if (entry != noted.end()) noted.erase(entry);
-  } else if (entry != noted.end()) {
+    return;
+  }
+  std::erase_if(state.link.unansweredPorts, [&path](const UnansweredPort& port) { return port.path == path; });
+  if (entry != noted.end()) {
     *entry = {path, reason, systemError};
   } else {
     noted.push_back({path, reason, systemError});
   }
 }
 
-void PrintUnusablePorts(UpgradeState& state) {
+void NoteUnanswered(UpgradeState& state, const std::string& path, bool somethingAnswered) {
+  std::vector<UnansweredPort>& noted = state.link.unansweredPorts;
+  const auto entry =
+      std::find_if(noted.begin(), noted.end(), [&path](const UnansweredPort& port) { return port.path == path; });
+  if (entry != noted.end()) {
+    entry->somethingAnswered = somethingAnswered;
+  } else {
+    noted.push_back({path, somethingAnswered});
+  }
+}
+
+void PrintTriedPorts(UpgradeState& state) {
   for (const UnusablePort& port : state.link.unusablePorts) PrintUnusablePort(state, port);
+  const LanguageTexts& texts = TextsFor(state.output.Language);
+  for (const UnansweredPort& port : state.link.unansweredPorts) {
+    const std::string shown = PrintableName(port.path);
+    PrintMessageFormatted(state, (port.somethingAnswered ? texts.portOtherAnswerFormat : texts.portSilentFormat).data(),
+                          shown.c_str());
+  }
 }
 
 std::string PrintableName(std::string_view name) {

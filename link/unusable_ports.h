@@ -1,7 +1,8 @@
-// The ports the search could not use and why: noted at every open, printed
-// after the failure screen, one line each, in the run's language, so that a
-// technician sees which port was missing, was not a serial port, was denied
-// or was held by another program.
+// The ports the search tried and what became of them: noted at every open
+// and every hello, printed after the failure screen, one line each, in the
+// run's language, so that a technician sees which port was missing, was not a
+// serial port, was denied or was held by another program, and on which ports
+// nothing (or something other than a ZR90) answered.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,13 @@ inline constexpr size_t kShownPathLimit = 200;
 /// once was usable and only its device was missing.
 void NoteOpenOutcome(UpgradeState& state, const std::string& path, OpenError reason, uint32_t systemError);
 
-/// One line per noted port, in the order they first failed.
-void PrintUnusablePorts(UpgradeState& state);
+/// Notes a port that opened but where no ZR90 answered the hello: silent, or
+/// somethingAnswered. A later failure to open it moves it to the unusable.
+void NoteUnanswered(UpgradeState& state, const std::string& path, bool somethingAnswered);
+
+/// One line per port that could not be used, in the order they first failed,
+/// then one per port where no ZR90 answered, in the order first tried.
+void PrintTriedPorts(UpgradeState& state);
 
 /// A name as it is printed: control characters (and DEL) become \xNN, so a
 /// hostile or broken name cannot move the cursor or end the line early.

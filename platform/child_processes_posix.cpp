@@ -4,6 +4,7 @@
 // output would never come). Children whose interrupts are passed on run in a
 // process group of their own, out of reach of the terminal's Ctrl-C.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "platform/child_processes.h"
 
@@ -24,7 +26,17 @@ struct Child {
   int input = -1;  // our end of its standard input
   int errors = -1; // our end of its standard error
   bool reported = false;
+  std::string unread = {};  // read from errors ahead of its line's end
 };
+
+// The first whole line of text, taken out of it without its line end.
+bool TakeLine(std::string& text, std::string& line) {
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return false;
+  line.assign(text, 0, end);
+  text.erase(0, end + 1);
+  return true;
+}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -97,7 +109,9 @@ class PosixChildProcesses final : public ChildProcesses {
 
   bool ReadErrorLine(size_t index, std::string& line) override {
     Child& child = children_[index];
-    line.clear();
+    if (TakeLine(child.unread, line)) return true;
+    line = std::move(child.unread);
+    child.unread.clear();
     for (;;) {
       char c = 0;
       const ssize_t got = child.errors < 0 ? 0 : read(child.errors, &c, 1);
@@ -109,6 +123,21 @@ class PosixChildProcesses final : public ChildProcesses {
       if (c == '\n') return true;
       line.push_back(c);
     }
+  }
+
+  bool ReadErrorLineIfReady(size_t index, std::string& line) override {
+    Child& child = children_[index];
+    while (!TakeLine(child.unread, line)) {
+      pollfd ready{child.errors, POLLIN, 0};
+      if (child.errors < 0 || poll(&ready, 1, 0) != 1) return false;
+      char bytes[512];
+      const ssize_t got = read(child.errors, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      // The end or an error: ReadErrorLine takes what is left at the end.
+      if (got <= 0) return false;
+      child.unread.append(bytes, static_cast<size_t>(got));
+    }
+    return true;
   }
 
   void FinishInput(size_t index, std::string_view bytes) override {

@@ -28,7 +28,18 @@ struct Child {
   HANDLE input = nullptr;   // our end of its standard input
   HANDLE errors = nullptr;  // our end of its standard error
   bool reported = false;
+  std::string unread = {};  // read from errors ahead of its line's end
 };
+
+// The first whole line of text, taken out of it without its line end.
+bool TakeLine(std::string& text, std::string& line) {
+  const size_t end = text.find('\n');
+  if (end == std::string::npos) return false;
+  line.assign(text, 0, end);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  text.erase(0, end + 1);
+  return true;
+}
 
 void CloseIfOpen(HANDLE& handle) {
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -110,7 +121,9 @@ class Win32ChildProcesses final : public ChildProcesses {
 
   bool ReadErrorLine(size_t index, std::string& line) override {
     Child& child = children_[index];
-    line.clear();
+    if (TakeLine(child.unread, line)) return true;
+    line = std::move(child.unread);
+    child.unread.clear();
     for (;;) {
       char c = 0;
       DWORD got = 0;
@@ -124,6 +137,26 @@ class Win32ChildProcesses final : public ChildProcesses {
       }
       line.push_back(c);
     }
+  }
+
+  // A pipe with nothing in it would block ReadFile: PeekNamedPipe says how
+  // much is there first.
+  bool ReadErrorLineIfReady(size_t index, std::string& line) override {
+    Child& child = children_[index];
+    while (!TakeLine(child.unread, line)) {
+      DWORD waiting = 0;
+      if (child.errors == nullptr || !PeekNamedPipe(child.errors, nullptr, 0, nullptr, &waiting, nullptr) ||
+          waiting == 0) {
+        return false;
+      }
+      char bytes[512];
+      DWORD got = 0;
+      if (!ReadFile(child.errors, bytes, std::min<DWORD>(waiting, sizeof bytes), &got, nullptr) || got == 0) {
+        return false;
+      }
+      child.unread.append(bytes, got);
+    }
+    return true;
   }
 
   void FinishInput(size_t index, std::string_view bytes) override {

@@ -4,6 +4,8 @@
 // Ctrl-Break, a closed window, log-off and shut-down reach a control handler
 // on a thread of its own: it writes the pending record and passes the event
 // on to the console's handler, which ends the process with status 130.
+// Only a disk file takes records: a device or a pipe in its place is
+// refused once the system says what its handle is.
 #include <windows.h>
 
 #include <atomic>
@@ -27,8 +29,15 @@ constexpr int kHandoverWaitMs = 2000;
 HANDLE gFile = INVALID_HANDLE_VALUE;
 std::string gPending;  // the record and room for its ending
 size_t gPendingLength = 0;
+size_t gRunningDurationAt = PendingRecord::kNoRunningPhase;
+DWORD gRunningSinceTickMs = 0;
 bool gHasPending = false;
 std::atomic<bool> gBusy{false};
+void (*gProbe)(ReportFileMoment) = nullptr;
+
+void Probe(ReportFileMoment moment) {
+  if (gProbe != nullptr) gProbe(moment);
+}
 
 bool Take(int waitMs) {
   for (int waited = 0;; ++waited) {
@@ -62,6 +71,12 @@ BOOL WINAPI WritePendingRecord(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       if (Take(kHandoverWaitMs) && gHasPending) {
         gHasPending = false;
+        if (gRunningDurationAt <= gPendingLength) {
+          // The running phase's duration, on the clock's tick counter.
+          const std::string duration = std::to_string(GetTickCount() - gRunningSinceTickMs);
+          gPending.insert(gRunningDurationAt, duration);
+          gPendingLength += duration.size();
+        }
         char ending[kRecordEndingMax];
         const size_t endingLength =
             FormatRecordEnding(UtcMsNow(), static_cast<int>(kInterruptedExitStatus), ending);
@@ -76,13 +91,13 @@ BOOL WINAPI WritePendingRecord(DWORD event) {
 
 class Win32ReportFile final : public ReportFile {
  public:
-  explicit Win32ReportFile(HANDLE file) {
+  Win32ReportFile(const Win32ReportFile&) = delete;
+  Win32ReportFile& operator=(const Win32ReportFile&) = delete;
+  explicit Win32ReportFile(HANDLE file, std::string path) : path_(std::move(path)) {
     gFile = file;
     gHasPending = false;
     gBusy.store(false);
   }
-  Win32ReportFile(const Win32ReportFile&) = delete;
-  Win32ReportFile& operator=(const Win32ReportFile&) = delete;
   ~Win32ReportFile() override {
     if (!Take(kHandoverWaitMs)) return;  // the control handler is ending the process
     gHasPending = false;
@@ -94,36 +109,71 @@ class Win32ReportFile final : public ReportFile {
   bool Append(std::string_view line) override {
     if (!Take(kHandoverWaitMs)) return false;
     gHasPending = false;
+    Probe(ReportFileMoment::kAppending);
     const bool whole = WriteOnce(line.data(), line.size());
+    if (!whole) {
+      failure_ = "--report " + path_ + ": the run's record could not be written (system error " +
+                 std::to_string(GetLastError()) + ")";
+    }
     Release();
     return whole;
   }
 
-  void KeepPending(std::string_view recordWithoutEnding) override {
+  void KeepPending(const PendingRecord& record) override {
     if (!Take(kHandoverWaitMs)) return;
-    gPending.assign(recordWithoutEnding);
+    gPending.assign(record.text);
     gPending.append(kRecordEndingMax, ' ');
-    gPendingLength = recordWithoutEnding.size();
+    gPendingLength = record.text.size();
+    gRunningDurationAt = record.runningDurationAt;
+    gRunningSinceTickMs = record.runningSinceTickMs;
+    Probe(ReportFileMoment::kPendingFilled);
     gHasPending = true;
     Release();
   }
+
+  std::string_view WriteFailure() const override { return failure_; }
+
+ private:
+  std::string path_;
+  std::string failure_;
 };
+
+// The file opened for appending, or INVALID_HANDLE_VALUE with the reason.
+HANDLE OpenForRecords(const std::string& path, std::string& error) {
+  const std::wstring widePath = WideText(path, CP_ACP);  // as --log's path
+  if (widePath.empty()) {
+    error = "the path cannot be read";
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE file = CreateFileW(widePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = "system error " + std::to_string(GetLastError());
+    return INVALID_HANDLE_VALUE;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = "not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
 
 }  // namespace
 
 std::unique_ptr<ReportFile> OpenSystemReportFile(const std::string& path, std::string& error) {
-  // The path as the command line gave it, in the ANSI code page, as --log's.
-  const std::wstring widePath = WideText(path, CP_ACP);
-  const HANDLE file = widePath.empty() ? INVALID_HANDLE_VALUE
-                                       : CreateFileW(widePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = widePath.empty() ? "the path cannot be read" : "system error " + std::to_string(GetLastError());
-    return nullptr;
-  }
-  auto report = std::make_unique<Win32ReportFile>(file);
+  const HANDLE file = OpenForRecords(path, error);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto report = std::make_unique<Win32ReportFile>(file, path);
   SetConsoleCtrlHandler(WritePendingRecord, TRUE);
   return report;
+}
+
+bool ReportFileOpens(const std::string& path, std::string& error) {
+  const HANDLE file = OpenForRecords(path, error);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
 }
 
 std::string SystemHostName() {
@@ -132,5 +182,7 @@ std::string SystemHostName() {
   if (GetComputerNameW(name, &length) == 0) return {};
   return NarrowText(std::wstring_view(name, length), CP_UTF8);
 }
+
+void SetReportFileProbe(void (*probe)(ReportFileMoment)) { gProbe = probe; }
 
 }  // namespace zr90

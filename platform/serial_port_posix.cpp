@@ -244,6 +244,12 @@ class PosixSerialPort final : public SerialPort {
     if (tcflush(fd_, TCIOFLUSH) != 0) lastError_ = static_cast<uint32_t>(errno);
   }
 
+  size_t BytesWaiting() override {
+    int waiting = 0;
+    if (gone_ || ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) return 0;
+    return static_cast<size_t>(waiting);
+  }
+
   bool IsGone() const override { return gone_; }
 
   uint32_t LastErrorCode() const override { return lastError_; }

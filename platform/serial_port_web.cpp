@@ -38,6 +38,7 @@ EM_JS(int, PageTryWrite, (int id, const uint8_t* bytes, int length), {
 });
 EM_ASYNC_JS(void, PageWaitForRoom, (int id, double ms), { await Module.zr90.serial.waitForRoom(id, ms); });
 EM_JS(void, PageDiscardPending, (int id), { Module.zr90.serial.discard(id); });
+EM_JS(int, PageBytesWaiting, (int id), { return Module.zr90.serial.bytesWaiting(id); });
 EM_JS(int, PagePortGone, (int id), { return Module.zr90.serial.isGone(id) ? 1 : 0; });
 EM_JS(int, PageLastError, (int id), { return Module.zr90.serial.lastError(id); });
 // clang-format on
@@ -86,6 +87,8 @@ class WebSerialPort final : public SerialPort {
   }
 
   void DiscardPending() override { PageDiscardPending(id_); }
+
+  size_t BytesWaiting() override { return static_cast<size_t>(std::max(PageBytesWaiting(id_), 0)); }
 
   bool IsGone() const override { return PagePortGone(id_) == 1; }
 

@@ -181,6 +181,17 @@ class Win32SerialPort final : public SerialPort {
     if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR)) lastError_ = GetLastError();
   }
 
+  // The driver's input queue; a port that no longer answers is gone.
+  size_t BytesWaiting() override {
+    if (gone_) return 0;
+    DWORD lineErrors = 0;
+    COMSTAT status{};
+    if (ClearCommError(handle_, &lineErrors, &status)) return status.cbInQue;
+    gone_ = true;
+    lastError_ = GetLastError();
+    return 0;
+  }
+
   bool IsGone() const override { return gone_; }
 
   uint32_t LastErrorCode() const override { return lastError_; }

@@ -2,7 +2,7 @@
 // Ctrl-Break are counted by a console control handler added after the
 // console's own, so it is asked first; closing the window, log-off and
 // shut-down still end the process as before. A port is there when its name
-// is a DOS device.
+// is a DOS device. A new log is created with CREATE_NEW.
 #include <windows.h>
 
 #include <atomic>
@@ -43,5 +43,23 @@ bool PortPresent(const std::string& path) {
   char target[kTargetChars];
   return QueryDosDeviceA(device.c_str(), target, kTargetChars) != 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
+
+// The console shows the station's lines without the status block.
+void StandardOutputScreen(size_t& columns, size_t& rows) { columns = rows = 0; }
+
+NewFile CreateNewFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? NewFile::kExists : NewFile::kFailed;
+  }
+  CloseHandle(file);
+  return NewFile::kCreated;
+}
+
+// Windows has no small limit on handles; each run holds two (its process
+// and its pipe), and waiting on the runs goes in groups of 64.
+size_t DefaultRunLimit() { return 256; }
 
 }  // namespace zr90

@@ -21,7 +21,7 @@ command -v x86_64-w64-mingw32-g++ >/dev/null || { windows=0; echo "note: no MinG
 
 # build SOURCE BUILD_DIR linux|windows: configures and builds the tool alone.
 build() {
-  local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF)
+  local args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_WERROR=ON)
   [ "$3" = windows ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   mkdir -p "$2"
   cmake -S "$1" -B "$2" "${args[@]}" >"$2/check.log" 2>&1 &&

@@ -4,10 +4,11 @@
 # time, the Linux packages, the Debian package installed on a fresh Debian
 # root), then the whole unit suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzzer's corpus, the Windows build under
-# Wine (with its .zip), the reproducibility check, the page in headless
-# Chromium and the benchmark, each in a quick form.
+# Wine (with its .zip), the reproducibility check, the Release builds with
+# their packages, the page in headless Chromium and the benchmark, each in a
+# quick form. Every build here treats warnings as errors (ZR90_WERROR).
 #
-# Most of the time goes to compiling (five builds besides the first) and to
+# Most of the time goes to compiling (seven builds besides the first) and to
 # tests that mostly wait (end-to-end runs with real pauses, Wine, the fresh
 # Debian root's download). So the builds run one after another in the
 # background at the lowest priority while the waiting tests run, and each
@@ -121,6 +122,7 @@ builds() {
   if [ "$windows_ready" = 1 ]; then step windows-build tests/windows/run_wine_tests.sh --build-only; fi
   if [ "$web_ready" = 1 ]; then step page-build tests/web/run_page_tests.sh --build-only build; fi
   step reproducible scripts/check_reproducible.sh --quick
+  step release-build scripts/check_release_build.sh
 }
 # Each in a process group of its own, which the end of the command ends.
 set -m
@@ -165,5 +167,6 @@ else
   skip page "Emscripten, Chromium, Node.js or the page's npm packages could not be installed (scripts/setup.sh --web)"
 fi
 SHOW=1 await reproducible "reproducible builds, quick form (the full one: scripts/check_reproducible.sh)"
+SHOW=1 await release-build "Release builds and their packages, native and MinGW-w64, as anyone's cmake -DCMAKE_BUILD_TYPE=Release"
 stage bench "benchmark, quick form (checks the benchmark itself; the full one is bench/run.sh)" \
   bench/run.sh --quick --build build

@@ -24,10 +24,10 @@ done
 
 scripts/setup.sh --web
 echo "== building the simulated ZR90"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" --target zr90-sim >/dev/null
 echo "== building the page"
-emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DZR90_BUILD_TESTS=OFF >/dev/null 2>&1
+emcmake cmake -S . -B build-web -DCMAKE_BUILD_TYPE=Release -DZR90_BUILD_TESTS=OFF -DZR90_WERROR=ON >/dev/null 2>&1
 cmake --build build-web -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d)

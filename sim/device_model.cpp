@@ -94,12 +94,41 @@ const char* Zr90Device::StateName(State state) {
 }
 
 Zr90Device::Zr90Device(DeviceConfig config)
-    : config_(std::move(config)), generation_(GenerationFor(config_.bootLoader)), rng_(config_.seed) {
+    : config_(std::move(config)),
+      generation_(GenerationFor(config_.bootLoader)),
+      rng_(config_.seed),
+      installed_{config_.software, config_.bootLoader},
+      reported_(installed_) {
   block_.reserve(kBlockSize);
+}
+
+bool Zr90Device::PresentAt(uint64_t nowUs) const {
+  if (vanished_) return false;
+  for (const auto& [fromUs, untilUs] : restarts_) {
+    if (fromUs <= nowUs && nowUs < untilUs) return false;
+  }
+  return true;
+}
+
+uint32_t Zr90Device::RestartsBy(uint64_t nowUs) const {
+  uint32_t begun = 0;
+  for (const auto& absence : restarts_) begun += absence.first <= nowUs ? 1 : 0;
+  return begun;
+}
+
+std::optional<uint64_t> Zr90Device::NextRestartAfter(uint64_t nowUs) const {
+  for (const auto& absence : restarts_) {
+    if (absence.first > nowUs) return absence.first;
+  }
+  return std::nullopt;
 }
 
 void Zr90Device::Receive(uint8_t byte, uint64_t nowUs) {
   if (vanished_) return;
+  if (!PresentAt(nowUs) || nowUs < busyUntilUs_) {
+    Log("restarting or busy: " + Hex(byte) + " lost");
+    return;
+  }
   const uint64_t byteUs = ByteTimeUs(config_.baud);
   rxUs_ = std::max(nowUs, lastRxUs_) + byteUs;
   if (config_.idleResetUs != 0 && state_ != State::Idle &&
@@ -166,7 +195,8 @@ void Zr90Device::StartSession() {
   session_ = SessionRecord{};
   session_.number = number;
   session_.firstTx = txCount_;
-  generation_ = GenerationFor(config_.bootLoader);
+  session_.reported = reported_;
+  generation_ = GenerationFor(reported_.bootLoader);
   NewChallenge();
   toolSeesMismatch_ = false;
   spiRejections_ = 0;
@@ -193,6 +223,37 @@ void Zr90Device::EndSession(SessionOutcome outcome, int failedPhase) {
   std::string text = "session " + std::to_string(session_.number) + " ends: " + OutcomeName(outcome);
   if (failedPhase != 0) text += " in phase " + std::to_string(failedPhase);
   Log(text);
+  if (outcome == SessionOutcome::Completed) AfterCompletion();
+}
+
+bool Zr90Device::PhaseClosedDone(int phase) const {
+  for (const FramingByte& f : session_.framing) {
+    if (f.kind == FramingKind::Closing && f.phase == phase && f.byte == kDone) return true;
+  }
+  return false;
+}
+
+// A completed session installs the images its phases carried. A BootLoader
+// written keeps the device busy; an upgrade may make it restart, its port
+// gone meanwhile.
+void Zr90Device::AfterCompletion() {
+  const bool software = PhaseClosedDone(1) && PhaseClosedDone(2);
+  const bool bootLoader = PhaseClosedDone(3);
+  if (software) installed_.software = config_.releaseSoftware;
+  if (bootLoader) installed_.bootLoader = config_.releaseBootLoader;
+  if (config_.versionsAfter == VersionsAfter::SessionCompleted) reported_ = installed_;
+  if (!software && !bootLoader) return;
+  uint64_t settledUs = rxUs_;
+  if (bootLoader && config_.bootBusyUs != 0) {
+    busyUntilUs_ = rxUs_ + config_.bootBusyUs;
+    settledUs = busyUntilUs_;
+    Log("writes its BootLoader, busy for " + std::to_string(config_.bootBusyUs / 1000) + " ms");
+  }
+  if (config_.restartUs != 0) {
+    restarts_.emplace_back(settledUs, settledUs + config_.restartUs);
+    out_.clear();
+    Log("restarts: port gone for " + std::to_string(config_.restartUs / 1000) + " ms");
+  }
 }
 
 void Zr90Device::Unexpected(uint8_t byte) {
@@ -262,7 +323,8 @@ void Zr90Device::InEchoCheck(uint8_t byte) {
   }
   Emit(kOk);
   const uint64_t identityFromTx = txCount_;
-  const auto identity = IdentityReply(config_.software, config_.serialNumber, config_.spare, config_.bootLoader);
+  const auto identity =
+      IdentityReply(reported_.software, config_.serialNumber, config_.spare, reported_.bootLoader);
   for (uint8_t b : identity) Emit(b);
   if (txCount_ - identityFromTx == identity.size()) session_.identityEndTx = txCount_;
   Log("identity sent");
@@ -507,7 +569,9 @@ void Zr90Device::InAppStatusEcho(uint8_t byte) {
   for (uint8_t& b : block_) b = Unscramble(b, key_);
   Append(session_.app, block_);
   block_.clear();
-  state_ = --blocksLeft_ == 0 ? State::AwaitClosing : State::AppBlock;
+  const bool last = --blocksLeft_ == 0;
+  if (last && config_.versionsAfter == VersionsAfter::BlocksAccepted) reported_.software = config_.releaseSoftware;
+  state_ = last ? State::AwaitClosing : State::AppBlock;
 }
 
 // ---- Phase 3: the BootLoader erase, its length and address, blocks, and in
@@ -616,11 +680,12 @@ void Zr90Device::SendBlockSum(int phase, uint32_t sum, size_t sumBytes, bool& to
     Log("phase " + std::to_string(phase) + " attempt " + std::to_string(attempt) +
         ": withholds sum byte " + std::to_string(missing));
   }
+  const uint64_t delayUs = f.sumDelayUs[p];
   if (sumBytes == 2) {
-    if (missing != 1) Emit(static_cast<uint8_t>(value >> 8));
-    if (missing != 2) Emit(static_cast<uint8_t>(value));
+    if (missing != 1) Emit(static_cast<uint8_t>(value >> 8), delayUs);
+    if (missing != 2) Emit(static_cast<uint8_t>(value), delayUs);
   } else if (missing == 0) {
-    Emit(static_cast<uint8_t>(value));
+    Emit(static_cast<uint8_t>(value), delayUs);
   }
   toolGivesUp = missing != 0;
 }
@@ -682,6 +747,9 @@ void Zr90Device::OnBootBlockComplete() {
 
 void Zr90Device::AfterBootBlockAccepted() {
   const bool last = --blocksLeft_ == 0;
+  if (last && config_.versionsAfter == VersionsAfter::BlocksAccepted) {
+    reported_.bootLoader = config_.releaseBootLoader;
+  }
   const DeviceGenerationRules& rules = DeviceRulesFor(generation_);
   if (rules.confirmsBlocks) {
     if (config_.faults.missingConfirmationAttempts[3].count(session_.counters[3].attempts) != 0) {

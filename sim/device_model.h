@@ -46,6 +46,7 @@ struct DeviceFaults {
   std::array<std::set<uint32_t>, kPhaseCount> wrongSumAttempts{};
   std::array<uint32_t, kPhaseCount> wrongSumAddend{0, 1, 1, 1};  // added to the true sum
   std::array<std::optional<MissingSumByte>, kPhaseCount> missingSumByte{};
+  std::array<uint64_t, kPhaseCount> sumDelayUs{};  // each block's sum this much later
   std::array<std::set<uint32_t>, kPhaseCount> missingConfirmationAttempts{};  // SPI, BootLoader
   std::array<bool, 5> appHeaderEchoWrong{};        // per header byte
   std::optional<std::pair<uint32_t, uint8_t>> appStatus;  // attempt, status sent after BYTE_OK
@@ -53,6 +54,13 @@ struct DeviceFaults {
   std::optional<uint64_t> silentAfterRx;           // no output once this many bytes came in
   std::optional<uint64_t> silentAfterTx;           // no output once this many bytes went out
   std::optional<uint64_t> goneAfterRx;             // the device vanishes after this many bytes
+};
+
+/// When the device reports the versions of the images it was sent.
+enum class VersionsAfter {
+  SessionCompleted,  // once the session that sent them completes
+  BlocksAccepted,    // once every block of the image is accepted
+  Never,             // it keeps reporting the versions it started with
 };
 
 struct DeviceConfig {
@@ -68,7 +76,18 @@ struct DeviceConfig {
   uint64_t latencyUs = 50;
   uint32_t baud = 0;       // 0: no pacing; else 10 bits per byte (8N1) at this rate
   uint64_t idleResetUs = 0;  // 0: off; else a silent tool for this long ends the session
+  Version releaseSoftware{3, 4};    // the versions the images it is sent carry
+  Version releaseBootLoader{1, 4};
+  VersionsAfter versionsAfter = VersionsAfter::SessionCompleted;
+  uint64_t bootBusyUs = 0;     // after a BootLoader update it answers nothing this long
+  uint64_t restartUs = 0;      // 0: none; else after an upgrade its port is gone this long
   DeviceFaults faults;
+};
+
+/// The software and BootLoader versions, as the device holds or reports them.
+struct VersionPair {
+  Version software;
+  Version bootLoader;
 };
 
 enum class SessionOutcome {
@@ -110,6 +129,7 @@ struct PhaseCounters {
 /// What one session brought; cleared when the next session starts.
 struct SessionRecord {
   uint32_t number = 0;  // 1 for the first session
+  VersionPair reported;  // what the identity reply of this session says
   uint64_t firstTx = 0;  // bytes the device had sent before this session
   std::optional<uint64_t> identityEndTx;  // bytes sent once the whole identity reply went out
   std::array<uint8_t, 4> echoReceived{};
@@ -150,6 +170,21 @@ class Zr90Device {
   /// The cable was pulled: the port is gone for good.
   bool Vanished() const { return vanished_; }
   void Vanish() { vanished_ = true; }
+
+  /// Whether its port is there at nowUs: not pulled, not restarting.
+  bool PresentAt(uint64_t nowUs) const;
+  /// Restarts begun by nowUs; a port opened before one is gone for good.
+  uint32_t RestartsBy(uint64_t nowUs) const;
+  /// When the next restart begins, if one is due after nowUs.
+  std::optional<uint64_t> NextRestartAfter(uint64_t nowUs) const;
+  /// Present and not busy writing its BootLoader: it would answer a probe.
+  bool SettledAt(uint64_t nowUs) const { return PresentAt(nowUs) && nowUs >= busyUntilUs_; }
+
+  /// What it truly holds: the versions of the images whose session
+  /// completed, whatever it reports.
+  const VersionPair& Installed() const { return installed_; }
+  /// What its identity reply says now.
+  const VersionPair& Reported() const { return reported_; }
 
   /// A session ended (in any way) since the device was made.
   uint32_t SessionsEnded() const { return sessionsEnded_; }
@@ -206,6 +241,8 @@ class Zr90Device {
   void InBootAwaitSumOrClosing(uint8_t byte);
 
   void Emit(uint8_t byte, uint64_t extraDelayUs = 0);
+  void AfterCompletion();
+  bool PhaseClosedDone(int phase) const;
   void EmitFaultable(const std::optional<int>& fault, uint8_t rightByte, uint64_t extraDelayUs = 0);
   void Log(const std::string& text);
   void EndSession(SessionOutcome outcome, int failedPhase = 0);
@@ -237,6 +274,10 @@ class Zr90Device {
   bool vanished_ = false;
   uint32_t sessionsEnded_ = 0;
   uint64_t rng_;
+  VersionPair installed_;
+  VersionPair reported_;
+  uint64_t busyUntilUs_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> restarts_;  // [from, until) of each absence
 
   std::deque<std::pair<uint64_t, uint8_t>> out_;
   SessionRecord session_;

@@ -122,7 +122,7 @@ namespace {
 bool NoArgument(std::string_view arg) { return arg.empty(); }
 
 // Each row parses its own argument and sets its fault; false on a bad one.
-constexpr std::array<FaultOption, 25> kFaultOptions{{
+constexpr std::array<FaultOption, 26> kFaultOptions{{
     {"hello", "HEX", "answer the probe with these bytes (e.g. 55AA98)",
      [](std::string_view arg, DeviceFaults& f) {
        std::vector<uint8_t> bytes;
@@ -207,6 +207,17 @@ constexpr std::array<FaultOption, 25> kFaultOptions{{
        f.missingSumByte[phase] = MissingSumByte{static_cast<uint32_t>(attempt), static_cast<int>(which)};
        return true;
      }},
+    {"sum-delay", "PHASE:MS", "answer each block's sum MS ms late",
+     [](std::string_view arg, DeviceFaults& f) {
+       const std::vector<std::string_view> args = Split(arg, ':');
+       size_t phase = 0;
+       uint64_t ms = 0;
+       if (args.size() != 2 || !ParsePhase(args[0], phase) || !ParseNumber(args[1], ms) || ms > UINT64_MAX / 1000) {
+         return false;
+       }
+       f.sumDelayUs[phase] = ms * 1000;
+       return true;
+     }},
     {"missing-confirm", "PHASE:A[,A..]", "withhold the block confirmation (spi, boot)",
      [](std::string_view arg, DeviceFaults& f) {
        const std::vector<std::string_view> args = Split(arg, ':');
@@ -260,7 +271,7 @@ constexpr uint64_t kHighestBaud = 10'000'000;
 
 // The device's identity and behaviour, one row per option of zr90-sim (and
 // of the page's simulated ZR90); --fault reads the table above.
-constexpr std::array<DeviceOption, 14> kDeviceOptions{{
+constexpr std::array<DeviceOption, 19> kDeviceOptions{{
     {"--serial", "HEX", "serial number (default 0012ABCD)",
      [](std::string_view arg, DeviceConfig& d) {
        std::vector<uint8_t> b;
@@ -317,6 +328,28 @@ constexpr std::array<DeviceOption, 14> kDeviceOptions{{
      "end a session when the tool is silent this long\n"
      "(default: never)",
      [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.idleResetUs); }},
+    {"--versions-after", "session|blocks|never",
+     "when the identity reports the versions of the images\n"
+     "sent: once their session completes (default), once\n"
+     "all their blocks are accepted, or never",
+     [](std::string_view arg, DeviceConfig& d) {
+       if (arg == "session") d.versionsAfter = VersionsAfter::SessionCompleted;
+       else if (arg == "blocks") d.versionsAfter = VersionsAfter::BlocksAccepted;
+       else if (arg == "never") d.versionsAfter = VersionsAfter::Never;
+       else return false;
+       return true;
+     }},
+    {"--release-software", "M.m", "software version of the images it is sent (default 3.4)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.releaseSoftware); }},
+    {"--release-bootloader", "M.m", "BootLoader version of the image it is sent (default 1.4)",
+     [](std::string_view arg, DeviceConfig& d) { return SetVersion(arg, d.releaseBootLoader); }},
+    {"--boot-busy-ms", "N", "after a BootLoader update, answer nothing this long\n(default 0)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.bootBusyUs); }},
+    {"--restart-ms", "N",
+     "after an upgrade (and its busy time) restart: the port\n"
+     "is gone this long, then a new one comes (printed; --link\n"
+     "follows it) (default 0: no restart)",
+     [](std::string_view arg, DeviceConfig& d) { return SetMilliseconds(arg, d.restartUs); }},
     {"--silent", "", "never answer anything",
      [](std::string_view, DeviceConfig& d) {
        d.faults.silentAfterRx = 0;
@@ -336,14 +369,22 @@ constexpr std::array<DeviceOption, 14> kDeviceOptions{{
 template <typename Option, typename Spell>
 std::string HelpOf(std::span<const Option> options, Spell spell) {
   constexpr size_t kHelpColumn = 24;  // after the two-space indent
+  // Appended piece by piece: GCC 12 at -O3 takes the temporaries of
+  // `"=" + std::string(...)` for overlapping copies (-Wrestrict).
   std::string help;
   for (const Option& option : options) {
     if (option.help.empty()) continue;
     const std::string spelled = spell(option);
-    help += "  " + spelled;
-    help += spelled.size() < kHelpColumn ? std::string(kHelpColumn - spelled.size(), ' ') : "  ";
-    for (const char c : option.help) help += c == '\n' ? "\n" + std::string(2 + kHelpColumn, ' ') : std::string(1, c);
-    help += "\n";
+    help.append("  ").append(spelled);
+    help.append(spelled.size() < kHelpColumn ? kHelpColumn - spelled.size() : 2, ' ');
+    for (const char c : option.help) {
+      if (c == '\n') {
+        help.append("\n").append(2 + kHelpColumn, ' ');
+      } else {
+        help.push_back(c);
+      }
+    }
+    help.push_back('\n');
   }
   return help;
 }
@@ -355,7 +396,7 @@ std::span<const FaultOption> FaultOptions() { return kFaultOptions; }
 std::string FaultSpecHelp() {
   return HelpOf(FaultOptions(), [](const FaultOption& option) {
     std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    if (!option.argument.empty()) spelled.append("=").append(option.argument);
     return spelled;
   });
 }
@@ -365,7 +406,7 @@ std::span<const DeviceOption> DeviceOptions() { return kDeviceOptions; }
 std::string DeviceOptionHelp() {
   return HelpOf(DeviceOptions(), [](const DeviceOption& option) {
     std::string spelled(option.name);
-    if (!option.argument.empty()) spelled += " " + std::string(option.argument);
+    if (!option.argument.empty()) spelled.append(" ").append(option.argument);
     return spelled;
   });
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -237,18 +238,33 @@ void RemoveLink(const std::string& linkPath, const std::string& terminalPath) {
   unlink(linkPath.c_str());
 }
 
-int Serve(const Options& o) {
-  Terminal term;
-  if (!OpenTerminal(term)) return 1;
-  if (!o.linkPath.empty()) {
-    unlink(o.linkPath.c_str());
-    if (symlink(term.slavePath.c_str(), o.linkPath.c_str()) != 0) {
-      Fail("cannot link " + o.linkPath + ": " + std::strerror(errno));
-      return 1;
+// A new terminal, linked where --link says, its path on standard output.
+bool OpenLinkedTerminal(Terminal& term, const std::string& linkPath) {
+  if (!OpenTerminal(term)) return false;
+  if (!linkPath.empty()) {
+    unlink(linkPath.c_str());
+    if (symlink(term.slavePath.c_str(), linkPath.c_str()) != 0) {
+      return Fail("cannot link " + linkPath + ": " + std::strerror(errno));
     }
   }
   std::printf("%s\n", term.slavePath.c_str());
   std::fflush(stdout);
+  return true;
+}
+
+// The device restarts: its port goes away (the tool sees a hang-up, the
+// link goes), and a new one comes when the device is back.
+bool Restart(Terminal& term, const Options& o, const Zr90Device& device, uint64_t startUs) {
+  term.Close();
+  RemoveLink(o.linkPath, term.slavePath);
+  constexpr timespec kLook{0, 10'000'000};
+  while (gStop == 0 && !device.PresentAt(NowUs() - startUs)) nanosleep(&kLook, nullptr);
+  return gStop != 0 || OpenLinkedTerminal(term, o.linkPath);
+}
+
+int Serve(const Options& o) {
+  Terminal term;
+  if (!OpenLinkedTerminal(term, o.linkPath)) return 1;
 
   struct sigaction sa{};
   sa.sa_handler = OnStopSignal;
@@ -276,14 +292,26 @@ int Serve(const Options& o) {
       unsent.erase(unsent.begin(), unsent.begin() + n);
     }
     if (device.Vanished()) break;
-    if (o.exitWhenDone && device.SessionsEnded() > 0 && unsent.empty() && !device.NextOutputTime()) {
+    if (!device.PresentAt(now)) {
+      unsent.clear();
+      if (!Restart(term, o, device, startUs)) {
+        status = 1;
+        break;
+      }
+      continue;
+    }
+    const bool settled = device.SettledAt(now) && !device.NextRestartAfter(now);
+    if (o.exitWhenDone && device.SessionsEnded() > 0 && unsent.empty() && !device.NextOutputTime() && settled) {
       tcdrain(term.master);
       break;
     }
 
     timespec wait{};
     timespec* waitPtr = nullptr;  // nothing due: sleep until the tool writes
-    if (const auto due = device.NextOutputTime()) {
+    std::optional<uint64_t> due = device.NextOutputTime();
+    if (const auto restart = device.NextRestartAfter(now); restart && (!due || *restart < *due)) due = restart;
+    if (!settled && !due) due = now + 10'000;  // busy: look again when it may be over
+    if (due) {
       const uint64_t left = *due > now ? *due - now : 0;
       wait.tv_sec = static_cast<time_t>(left / 1'000'000);
       wait.tv_nsec = static_cast<long>(left % 1'000'000) * 1000;

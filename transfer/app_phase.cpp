@@ -32,7 +32,7 @@ bool SendUntilAccepted(UpgradeState& state) {
       SendCommand(state, BYTE_OK);
       return true;
     }
-    if (LinkGone(state)) return false;
+    if (LinkGone(state) || OutOfStep(state)) return false;
     PrintMessageFormatted(state, "ErrorCode_15,%X,%X\n", static_cast<unsigned>(deviceSum), blockSum);
     SendCommand(state, BYTE_FAIL);
     if (BatchStalledSince(state, firstSentMs)) {
@@ -62,6 +62,8 @@ bool SendAppHeader(UpgradeState& state) {
     SendCommand(state, code[i]);
     echoes[i] = static_cast<uint8_t>(ReadByte(state));
   }
+  // Out of step, the phase's first block fails at once, with its own line.
+  if (OutOfStep(state)) return true;
   if (echoes == code) return true;
   PrintConsoleOnly(state, "Error3!!!!!\n");
   return false;
@@ -76,6 +78,7 @@ uint8_t RunAppPhase(UpgradeState& state) {
     if (!SendUntilAccepted(state)) return BYTE_FAIL;
     const uint8_t status = static_cast<uint8_t>(ReadByte(state));
     SendCommand(state, status);
+    if (OutOfStep(state)) return BYTE_FAIL;
     if (status != BYTE_OK) {
       PrintMessageFormatted(state, "ErrorCode_16\n");
       return BYTE_FAIL;
@@ -84,7 +87,7 @@ uint8_t RunAppPhase(UpgradeState& state) {
     ReportProgress(state, kBlockBytes * blocksDone, ProgressFormat::kUpdatedWhole);
   }
   // A port gone by now took the last status echo with it.
-  return LinkGone(state) ? BYTE_FAIL : BYTE_DONE;
+  return LinkGone(state) || OutOfStep(state) ? BYTE_FAIL : BYTE_DONE;
 }
 
 }  // namespace zr90

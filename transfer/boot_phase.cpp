@@ -69,7 +69,7 @@ uint8_t RunBootPhase(UpgradeState& state) {
   bool phaseOk = SendBlocks(state, rules.bootBlocks);
   if (rules.checksImageSum && phaseOk) phaseOk = CheckImageSum(state);
   // A port gone by now took the last verdict with it.
-  return phaseOk && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
+  return phaseOk && !LinkGone(state) && !OutOfStep(state) ? BYTE_DONE : BYTE_FAIL;
 }
 
 }  // namespace zr90

@@ -85,7 +85,8 @@ bool EraseWithEcho(UpgradeState& state, const EraseExchange& erase, uint32_t lim
   PrintTrace(state, erase.waitingTrace);
   const int echo = limitSeconds == 0 ? ReadByte(state) : ReadByteWithin(state, limitSeconds);
   if (echo != erase.opcode) {
-    PrintMessageFormatted(state, "ErrorCode_%d\n", erase.failureCode);
+    // Out of step, the phase fails with its own line alone.
+    if (!OutOfStep(state)) PrintMessageFormatted(state, "ErrorCode_%d\n", erase.failureCode);
     return false;
   }
   PrintTrace(state, erase.doneTrace);
@@ -112,6 +113,7 @@ bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, co
   for (;;) {
     sendBuf(state, block, rules.waitsKeyOnWriteError);
     const Sums sums = ReadSums(state, rules, blockSum);
+    if (OutOfStep(state)) return false;
     if (Accepted(sums, rules)) {
       SendCommand(state, BYTE_OK);
       return true;

@@ -8,6 +8,7 @@
 #include "base/single_precision.h"
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
+#include "base/console.h"
 #include "ui/output.h"
 
 namespace zr90 {
@@ -49,6 +50,7 @@ void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
     if (!(StoreSingle(static_cast<double>(percent) - progress.lastShownPercent) > progress.progressStep)) return;
     PrintMessageFormatted(state, "Updated %0.0f%%\n", std::round(static_cast<double>(percent)));
     progress.lastShownPercent = percent;
+    state.platform.console->ShowProgress(static_cast<int>(std::round(static_cast<double>(percent))));
     return;
   }
   const int percent = WholePercent(progress, done);
@@ -60,6 +62,7 @@ void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
     PrintMessageFormatted(state, "Updated %d%%\n", percent);
   }
   progress.lastShownPercent = shown;
+  state.platform.console->ShowProgress(percent);
 }
 
 }  // namespace zr90

@@ -90,6 +90,7 @@ bool SendImageSection(UpgradeState& state, const Section& section, const BlockRu
 bool SendEchoed(UpgradeState& state, uint8_t command, int failureCode) {
   SendCommand(state, command);
   if (ReadByte(state) != command) {
+    if (OutOfStep(state)) return false;  // the phase fails with its own line alone
     SendCommand(state, BYTE_FAIL);
     PrintMessageFormatted(state, "ErrorCode_%d\n", failureCode);
     return false;
@@ -117,7 +118,7 @@ uint8_t RunSpiPhase(UpgradeState& state) {
     }
   }
   // A port gone by now took the closing bytes with it.
-  return SendEchoed(state, SECTIONS_END, 4) && !LinkGone(state) ? BYTE_DONE : BYTE_FAIL;
+  return SendEchoed(state, SECTIONS_END, 4) && !LinkGone(state) && !OutOfStep(state) ? BYTE_DONE : BYTE_FAIL;
 }
 
 }  // namespace zr90

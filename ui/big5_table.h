@@ -13,7 +13,7 @@ struct Big5Pair {
   uint16_t big5;  // lead byte << 8 | trail byte
 };
 
-inline constexpr std::array<Big5Pair, 125> kBig5Table{{
+inline constexpr std::array<Big5Pair, 134> kBig5Table{{
     {0x4E0A, 0xA457},  // 上
     {0x4E0B, 0xA455},  // 下
     {0x4E0D, 0xA4A3},  // 不
@@ -23,6 +23,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x4ED6, 0xA54C},  // 他
     {0x4EE5, 0xA548},  // 以
     {0x4EFB, 0xA5F4},  // 任
+    {0x4F46, 0xA6FD},  // 但
     {0x4F55, 0xA6F3},  // 何
     {0x4F7F, 0xA8CF},  // 使
     {0x4F9D, 0xA8CC},  // 依
@@ -37,10 +38,13 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x53EA, 0xA575},  // 只
     {0x53EF, 0xA569},  // 可
     {0x53F0, 0xA578},  // 台
+    {0x540C, 0xA650},  // 同
     {0x5411, 0xA656},  // 向
     {0x5426, 0xA75F},  // 否
     {0x54E1, 0xADFB},  // 員
     {0x555F, 0xB1D2},  // 啟
+    {0x5617, 0xB9C1},  // 嘗
+    {0x56DE, 0xA65E},  // 回
     {0x5728, 0xA662},  // 在
     {0x57E0, 0xB0F0},  // 埠
     {0x57F7, 0xB0F5},  // 執
@@ -53,6 +57,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x5BEB, 0xBC67},  // 寫
     {0x5C07, 0xB14E},  // 將
     {0x5C0B, 0xB44D},  // 尋
+    {0x5DF2, 0xA477},  // 已
     {0x5E55, 0xB9F5},  // 幕
     {0x5E8F, 0xA7C7},  // 序
     {0x5EA6, 0xABD7},  // 度
@@ -61,6 +66,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x5F85, 0xABDD},  // 待
     {0x5F8C, 0xABE1},  // 後
     {0x606F, 0xAEA7},  // 息
+    {0x61C9, 0xC0B3},  // 應
     {0x6210, 0xA6A8},  // 成
     {0x6216, 0xA9CE},  // 或
     {0x624D, 0xA47E},  // 才
@@ -77,6 +83,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x6700, 0xB3CC},  // 最
     {0x6703, 0xB77C},  // 會
     {0x6709, 0xA6B3},  // 有
+    {0x672A, 0xA5BC},  // 未
     {0x672C, 0xA5BB},  // 本
     {0x6A5F, 0xBEF7},  // 機
     {0x6B0A, 0xC576},  // 權
@@ -84,6 +91,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x6B64, 0xA6B9},  // 此
     {0x6B65, 0xA842},  // 步
     {0x6C42, 0xA844},  // 求
+    {0x6C92, 0xA853},  // 沒
     {0x6CD5, 0xAA6B},  // 法
     {0x6D41, 0xAC79},  // 流
     {0x70BA, 0xACB0},  // 為
@@ -118,6 +126,7 @@ inline constexpr std::array<Big5Pair, 125> kBig5Table{{
     {0x8981, 0xAD6E},  // 要
     {0x8A0A, 0xB054},  // 訊
     {0x8A2D, 0xB35D},  // 設
+    {0x8A66, 0xB8D5},  // 試
     {0x8A72, 0xB8D3},  // 該
     {0x8AA4, 0xBB7E},  // 誤
     {0x8ACB, 0xBDD0},  // 請

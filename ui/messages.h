@@ -41,8 +41,9 @@
 // Texts the printing code chooses by language: frame lines, the closing
 // texts after Phase-3, and notices; some are printf formats (the permission
 // hint takes the port, the group and the group again; the other lines about
-// a port that could not be used take the port, and those that give a system
-// error its code as %u; the notice for a log named by --log its path).
+// a port that could not be used or where no ZR90 answered take the port, and
+// those that give a system error its code as %u; the notice for a log named
+// by --log its path).
 #define ZR90_LANGUAGE_TEXT_ROWS(ROW) \
   ROW(currentTitleFormat, \
       " \n//==========%s==============================//\n", \
@@ -60,6 +61,9 @@
   ROW(closingText2, \
       "After completion,press any key to close the upgrade software.\n", \
       u8"\n\n若ZR90顯示更新完成, \n才可以拔除USB線!!\n") \
+  ROW(outOfStepLine, \
+      "The ZR90 answered out of step: the upgrade did not finish. Reboot ZR90 and upgrade again.\n", \
+      u8"ZR90回應不同步: 升級未完成. 請重開ZR90並重新執行升級.\n") \
   ROW(logUnavailableFormat, \
       "Log.txt could not be created (%s); messages go to the console only.\n", \
       u8"無法建立Log.txt (%s), 訊息只會顯示在主控台上.\n") \
@@ -88,4 +92,10 @@
       u8"無法使用連接埠%s: 無法設定其通訊參數 (系統錯誤 %u).\n") \
   ROW(portOpenFailedFormat, \
       "Port %s could not be opened (system error %u).\n", \
-      u8"無法開啟連接埠%s (系統錯誤 %u).\n")
+      u8"無法開啟連接埠%s (系統錯誤 %u).\n") \
+  ROW(portSilentFormat, \
+      "Port %s was tried: nothing answered on it.\n", \
+      u8"已嘗試連接埠%s: 沒有任何回應.\n") \
+  ROW(portOtherAnswerFormat, \
+      "Port %s was tried: it answered, but not as a ZR90.\n", \
+      u8"已嘗試連接埠%s: 有回應, 但不是ZR90.\n")

@@ -10,7 +10,9 @@
 
 #include "base/console.h"
 #include "base/log_file.h"
+#include "base/run_record_hook.h"
 #include "base/upgrade_state.h"
+#include "ui/error_codes.h"
 
 namespace zr90 {
 namespace {
@@ -59,6 +61,9 @@ void PrintMessageFormatted(UpgradeState& state, const char* format, ...) {
   FormatInto(state, format, args);
   va_end(args);
   PrintMessage(state, state.output.messageBuffer.data());
+  // The record of --report keeps the error lines the run printed.
+  const int code = ErrorCodeOfLine(state.output.messageBuffer.data());
+  if (code >= 0 && state.options.recordHook != nullptr) state.options.recordHook->ErrorLinePrinted(state, code);
 }
 
 void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {

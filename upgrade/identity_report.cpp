@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kIdentityTag = "zr90-identity";
 constexpr std::string_view kPhaseTag = "zr90-phase";
+constexpr std::string_view kProgressTag = "zr90-progress";
+constexpr std::string_view kWaitTag = "zr90-wait";
 
 void WriteReport(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -71,5 +73,34 @@ std::optional<PhaseReport> ParsePhaseReport(std::string_view line) {
 }
 
 void ReportPhase(const PhaseReport& report) { WriteReport(PhaseReportLine(report)); }
+
+std::string ProgressReportLine(const ProgressReport& report) {
+  if (report.deviceWritingMs >= 0) return std::string(kWaitTag) + " " + std::to_string(report.deviceWritingMs) + "\n";
+  return std::string(kProgressTag) + " " + std::to_string(report.percent) + "\n";
+}
+
+std::optional<ProgressReport> ParseProgressReport(std::string_view line) {
+  const bool wait = line.starts_with(kWaitTag);
+  if (!wait && !line.starts_with(kProgressTag)) return std::nullopt;
+  const std::string text(line.substr(wait ? kWaitTag.size() : kProgressTag.size()));
+  long long value = -1;
+  char after = 0;
+  if (std::sscanf(text.c_str(), " %lld%c", &value, &after) != 1 || value < 0) return std::nullopt;
+  if (wait) return ProgressReport{.deviceWritingMs = value};
+  if (value > 100) return std::nullopt;
+  return ProgressReport{.percent = static_cast<int>(value)};
+}
+
+void ProgressReportingConsole::ShowDeviceWriting(uint32_t waitMs) {
+  WriteReport(ProgressReportLine({.deviceWritingMs = waitMs}));
+  shown_.ShowDeviceWriting(waitMs);
+}
+
+void ProgressReportingConsole::ShowProgress(int percent) {
+  // A percentage printed again (each phase's steps) is told once.
+  if (percent != lastPercent_) WriteReport(ProgressReportLine({.percent = percent}));
+  lastPercent_ = percent;
+  shown_.ShowProgress(percent);
+}
 
 }  // namespace zr90

@@ -1,5 +1,6 @@
-// The line in which each device's run tells its identity and what it needs,
-// before the question, and its reader on the --all-devices side.
+// The lines in which each device's run tells its parent its identity and
+// what it needs (before the question), its phases and, for a station's live
+// view, its progress; and their readers on the parent's side.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.h"
 #include "base/upgrade_phase.h"
 
 namespace zr90 {
@@ -44,5 +46,32 @@ void ReportPhase(const PhaseReport& report);
 
 /// Writes IdentityReportLine to standard error.
 void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs);
+
+/// What a station's live view shows of a run beside its phases: the run's
+/// percentage as its progress line is printed ("zr90-progress 47"), and the
+/// time the device takes to write its BootLoader, told as that wait starts
+/// ("zr90-wait 92000", in milliseconds).
+struct ProgressReport {
+  int percent = -1;               // -1: not a percentage
+  int64_t deviceWritingMs = -1;   // -1: not the device's wait
+};
+std::string ProgressReportLine(const ProgressReport& report);
+std::optional<ProgressReport> ParseProgressReport(std::string_view line);
+
+/// The run's console, which also tells each new percentage and the device's
+/// wait on standard error (--report-progress); all else passes through.
+class ProgressReportingConsole final : public Console {
+ public:
+  explicit ProgressReportingConsole(Console& shown) : shown_(shown) {}
+  void Write(std::string_view text) override { shown_.Write(text); }
+  int ReadKey() override { return shown_.ReadKey(); }
+  void ShowEnding(RunEnding ending) override { shown_.ShowEnding(ending); }
+  void ShowDeviceWriting(uint32_t waitMs) override;
+  void ShowProgress(int percent) override;
+
+ private:
+  Console& shown_;
+  int lastPercent_ = -1;
+};
 
 }  // namespace zr90

@@ -16,6 +16,7 @@
 #include "base/upgrade_state.h"
 #include "images/image_set.h"
 #include "images/sha256.h"
+#include "ui/error_codes.h"
 #include "upgrade/read_back.h"
 #include "ui/device_text.h"
 
@@ -82,6 +83,18 @@ size_t Utf8SequenceLength(std::string_view text, size_t at) {
 
 // What a phase that was still running when the run ended came to.
 std::string_view RunningPhaseResult(RunEnding ending) { return ending == RunEnding::kRefused ? "refused" : "failed"; }
+
+// The step a refused run was refused at: the App header when the App phase
+// was running, else the one its first refusing ErrorCode line names.
+std::string_view RefusedStep(bool appPhaseRunning, const std::vector<int>& errorCodes) {
+  if (appPhaseRunning) return "app_header";
+  for (const int code : errorCodes) {
+    if (code == 1) return "echo_check";
+    if (code == 2) return "identity";
+    if (code == 12) return "authentication";
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -154,21 +167,42 @@ void RunRecorder::PhaseCompleted(const UpgradeState& state) {
   KeepPending(state);
 }
 
-void RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
-  if (ended_) return;
+void RunRecorder::ErrorLinePrinted(const UpgradeState& state, int code) {
+  errorCodes_.push_back(code);
+  KeepPending(state);
+}
+
+bool RunRecorder::RunEnded(const UpgradeState& state, RunEnding ending) {
+  if (ended_) return true;
   ended_ = true;
+  if (ending == RunEnding::kRefused) {
+    const bool appRunning = !phases_.empty() && phases_.back().phase == UpgradePhase::kApp && !phases_.back().completed;
+    refusedStep_ = RefusedStep(appRunning, errorCodes_);
+  }
   char close[kRecordEndingMax];
   const size_t closeLength = FormatRecordEnding(state.platform.clock->UtcMs(), ExitStatusOf(ending), close);
   written_ = Body(state, RowOf(ending).outcome, RunningPhaseResult(ending));
   written_.append(close, closeLength);
-  file_.Append(written_);
+  if (file_.Append(written_)) return true;
+  const std::string said = "zr90-upgrade: " + std::string(file_.WriteFailure()) + "\n";
+  std::fputs(said.c_str(), stderr);
+  written_.clear();
+  return false;
 }
 
+// A signal in a phase writes the phase as it stands then: its duration is
+// left for the file to fill in at that moment.
 void RunRecorder::KeepPending(const UpgradeState& state) {
-  if (!ended_) file_.KeepPending(Body(state, kInterruptedOutcome, kInterruptedOutcome));
+  if (ended_) return;
+  size_t durationAt = PendingRecord::kNoRunningPhase;
+  const std::string body = Body(state, kInterruptedOutcome, kInterruptedOutcome, &durationAt);
+  PendingRecord pending{body, durationAt, 0};
+  if (durationAt != PendingRecord::kNoRunningPhase) pending.runningSinceTickMs = phases_.back().startTickMs;
+  file_.KeepPending(pending);
 }
 
-std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult) {
+std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult,
+                              size_t* runningDurationAt) {
   std::string out = "{\"started_utc\":\"" + UtcText(startedUtcMs_) + "\"";
   AppendStringOrNull(out, "host", hostName_.empty() ? nullptr : &hostName_);
   const bool found = reached_ >= RunMilestone::kDeviceFound;
@@ -193,9 +227,18 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   } else {
     out += "null";
   }
-  AppendPhases(out, state, runningResult);
+  AppendPhases(out, state, runningResult, runningDurationAt);
   AppendKey(out, "outcome");
   AppendJsonString(out, outcome);
+  AppendKey(out, "failure_reason");
+  if (state.link.outOfStep) {
+    AppendJsonString(out, "out_of_step");
+  } else if (state.link.phaseDeadlinePassed) {
+    AppendJsonString(out, "phase_deadline");
+  } else {
+    out += "null";
+  }
+  AppendErrors(out);
   AppendVersionsAfter(out, state);
   out += std::string(",\"batch\":") + (state.options.batchRun ? "true" : "false");
 
@@ -209,7 +252,23 @@ std::string RunRecorder::Body(const UpgradeState& state, std::string_view outcom
   return out;
 }
 
-void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult) {
+// The ErrorCode lines printed, the first one's meaning, the refused step.
+void RunRecorder::AppendErrors(std::string& out) const {
+  AppendKey(out, "error_codes");
+  out += '[';
+  for (const int code : errorCodes_) {
+    if (out.back() != '[') out += ',';
+    out += std::to_string(code);
+  }
+  out += ']';
+  const std::string firstMeaning(errorCodes_.empty() ? std::string_view() : ErrorCodeMeaningOf(errorCodes_.front()));
+  AppendStringOrNull(out, "first_error", firstMeaning.empty() ? nullptr : &firstMeaning);
+  const std::string step(refusedStep_);
+  AppendStringOrNull(out, "refused_step", step.empty() ? nullptr : &step);
+}
+
+void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,
+                               size_t* runningDurationAt) {
   AppendKey(out, "phases");
   out += '[';
   for (const PhaseRun& run : phases_) {
@@ -220,7 +279,13 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
     out += "{\"phase\":" + std::to_string(PhaseNumber(run.phase)) + ",\"name\":\"" + std::string(PhaseName(run.phase)) +
            "\",\"result\":\"" + std::string(run.completed ? std::string_view("done") : runningResult) +
            "\",\"bytes_sent\":" + std::to_string(bytes) + ",\"blocks_resent\":" + std::to_string(resent) +
-           ",\"duration_ms\":" + std::to_string(duration) + "}";
+           ",\"duration_ms\":";
+    if (!run.completed && runningDurationAt != nullptr) {
+      *runningDurationAt = out.size();
+    } else {
+      out += std::to_string(duration);
+    }
+    out += '}';
   }
   out += ']';
 }

@@ -34,9 +34,11 @@ class RunRecorder final : public RunRecordHook {
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, UpgradePhase phase) override;
   void PhaseCompleted(const UpgradeState& state) override;
-  void RunEnded(const UpgradeState& state, RunEnding ending) override;
+  void ErrorLinePrinted(const UpgradeState& state, int code) override;
+  bool RunEnded(const UpgradeState& state, RunEnding ending) override;
 
-  /// The record's line as RunEnded appended it; empty before.
+  /// The record's line as RunEnded appended it; empty before, and when the
+  /// file did not take it.
   const std::string& WrittenLine() const { return written_; }
 
  private:
@@ -51,8 +53,13 @@ class RunRecorder final : public RunRecordHook {
     uint32_t durationMs = 0;
   };
 
-  std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult);
-  void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult);
+  // A pending record leaves out its running phase's duration and says where
+  // it goes through runningDurationAt.
+  std::string Body(const UpgradeState& state, std::string_view outcome, std::string_view runningResult,
+                   size_t* runningDurationAt = nullptr);
+  void AppendPhases(std::string& out, const UpgradeState& state, std::string_view runningResult,
+                    size_t* runningDurationAt);
+  void AppendErrors(std::string& out) const;
   void AppendVersionsAfter(std::string& out, const UpgradeState& state);
   void AppendExpectedVersions(std::string& out, const UpgradeState& state);
   void KeepPending(const UpgradeState& state);
@@ -63,6 +70,8 @@ class RunRecorder final : public RunRecordHook {
   int64_t startedUtcMs_ = 0;
   RunMilestone reached_ = RunMilestone::kStarted;
   std::vector<PhaseRun> phases_;
+  std::vector<int> errorCodes_;  // of the ErrorCode lines printed, in order
+  std::string_view refusedStep_;  // the step the device refused; empty: none
   bool ended_ = false;
   std::string written_;
 };

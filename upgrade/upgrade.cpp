@@ -5,6 +5,7 @@
 // is decided and carried out here alone.
 #include "upgrade/upgrade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "link/protocol_bytes.h"
 #include "transfer/app_phase.h"
 #include "transfer/boot_phase.h"
+#include "transfer/phase_deadline.h"
 #include "transfer/progress.h"
 #include "transfer/spi_phase.h"
 #include "ui/catalogue.h"
@@ -72,15 +74,36 @@ constexpr Verdict Closing(RunEnding ending) { return {ending, false}; }
 // A failed phase: BYTE_FAIL to the device and the phase's error line, then
 // the endless wait with the port and the log held.
 Verdict FailPhase(UpgradeState& state, const char* phaseName, const char* trace = nullptr) {
+  WatchForStrayBytes(state, false);  // BYTE_FAIL goes out whatever waits
   SendCommand(state, BYTE_FAIL);
   if (trace != nullptr) PrintTrace(state, trace);
   PrintMessageFormatted(state, "%s,%s Error\n", state.output.messages->updateFailed.data(), phaseName);
+  // A device out of step: one more line that says so.
+  if (OutOfStep(state)) PrintMessage(state, TextsFor(state.output.Language).outOfStepLine.data());
   return Fatal(RunEnding::kPhaseFailed);
 }
 
-// Told once, as the run reaches its ending.
-void TellEnding(UpgradeState& state, RunEnding ending) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->RunEnded(state, ending);
+// The marker opens the phase; from the first one on, a byte that no read
+// asked for means the device is out of step.
+void SendMarker(UpgradeState& state, uint8_t marker) {
+  SendCommand(state, marker);
+  WatchForStrayBytes(state, true);
+}
+
+// The driver's closing byte of a phase that succeeded; false when the device
+// was found out of step before it (the byte did not go out).
+bool CloseInStep(UpgradeState& state, uint8_t closing) {
+  SendCommand(state, closing);
+  return !OutOfStep(state);
+}
+
+// Told once, as the run reaches its ending; the status a batch run exits
+// with: the ending's, or at least the usage error's when the record of
+// --report could not be written, so that a script sees the run unrecorded.
+int TellEnding(UpgradeState& state, RunEnding ending) {
+  const int status = ExitStatusOf(ending);
+  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
+  return std::max(status, kUsageErrorStatus);
 }
 
 // The endless wait after a fatal error (through the clock, so that a test
@@ -88,8 +111,8 @@ void TellEnding(UpgradeState& state, RunEnding ending) {
 // the port instead and exits with the ending's status; the log is complete.
 [[noreturn]] void WaitWithoutEnd(UpgradeState& state, RunEnding ending) {
   if (state.options.batchRun) state.link.portHandle.reset();
-  TellEnding(state, ending);
-  if (state.options.batchRun) state.platform.clock->EndProcess(ExitStatusOf(ending));
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) state.platform.clock->EndProcess(status);
   state.platform.console->ShowEnding(ending);
   state.platform.clock->WaitWithoutEnd();
   std::abort();  // a clock's endless wait never returns
@@ -115,8 +138,8 @@ int EndRun(UpgradeState& state, Verdict verdict) {
   if (state.options.reportIdentity && state.readBack.result != ReadBackResult::kNotRead) {
     ReportReadBack(state.readBack);
   }
-  TellEnding(state, ending);
-  if (state.options.batchRun) return ExitStatusOf(ending);
+  const int status = TellEnding(state, ending);
+  if (state.options.batchRun) return status;
   state.platform.console->ShowEnding(ending);
   state.platform.console->ReadKey();
   return 0;
@@ -171,12 +194,13 @@ std::optional<Verdict> RunSpiStep(UpgradeState& state) {
   }
   PrintTrace(state, "========================SPI Start\n");
   TellPhaseStarted(state, UpgradePhase::kSpi);
-  SendCommand(state, PHASE_SPI);
+  ArmDeadlineOfPhase(state, UpgradePhase::kSpi);
+  SendMarker(state, PHASE_SPI);
   const uint8_t phaseResult = RunSpiPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->sections[kImageSectionIndex].length));
-  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata1");
-  SendCommand(state, phaseResult);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, phaseResult)) return FailPhase(state, "Updata1");
+  DisarmPhaseDeadline(state);
   TellPhaseCompleted(state, UpgradePhase::kSpi);
   PrintTrace(state, "SPI OK!!\n");
   PrintTrace(state, "========================SPI End\n");
@@ -191,13 +215,14 @@ std::optional<Verdict> RunAppStep(UpgradeState& state) {
   PrintTrace(state, "======================== APP Start\n");
   PrintMessage(state, "Phase-2\n");
   TellPhaseStarted(state, UpgradePhase::kApp);
-  SendCommand(state, PHASE_APP);
+  ArmDeadlineOfPhase(state, UpgradePhase::kApp);
+  SendMarker(state, PHASE_APP);
   if (!SendAppHeader(state)) return Fatal(RunEnding::kRefused);
   const uint8_t phaseResult = RunAppPhase(state);
   state.progress.progressBase = StoreSingle(static_cast<double>(state.progress.progressBase) +
                                    static_cast<float>(state.images->app.transferSize));
-  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata2", "App Error!\n");
-  SendCommand(state, BYTE_DONE);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, BYTE_DONE)) return FailPhase(state, "Updata2", "App Error!\n");
+  DisarmPhaseDeadline(state);
   TellPhaseCompleted(state, UpgradePhase::kApp);
   PrintTrace(state, "App OK!!\n");
   PrintTrace(state, "========================App End\n");
@@ -212,10 +237,11 @@ std::optional<Verdict> RunBootStep(UpgradeState& state) {
   PrintTrace(state, "========================BootLoader Updata Start\n");
   PrintMessage(state, "Phase-3\n");
   TellPhaseStarted(state, UpgradePhase::kBoot);
-  SendCommand(state, PHASE_BOOT);
+  ArmDeadlineOfPhase(state, UpgradePhase::kBoot);
+  SendMarker(state, PHASE_BOOT);
   const uint8_t phaseResult = RunBootPhase(state);
-  if (phaseResult == BYTE_FAIL) return FailPhase(state, "Updata3");
-  SendCommand(state, BYTE_DONE);
+  if (phaseResult == BYTE_FAIL || !CloseInStep(state, BYTE_DONE)) return FailPhase(state, "Updata3");
+  DisarmPhaseDeadline(state);
   const LanguageTexts& texts = TextsFor(state.output.Language);
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
@@ -229,6 +255,7 @@ Verdict RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
+  state.platform.console->ShowProgress(0);
   state.progress.progressBase = 0.0f;
   state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
@@ -239,6 +266,9 @@ Verdict RunChosenPhases(UpgradeState& state) {
   for (const PhaseStep step : {RunSpiStep, RunAppStep, RunBootStep}) {
     if (const std::optional<Verdict> failed = step(state)) return *failed;
   }
+  // A byte that came after the last one the device had to answer: the last
+  // phase that ran did not end in step.
+  if (StrayByteWaiting(state)) return FailPhase(state, state.decision.bootLoaderUpdateNeeded ? "Updata3" : "Updata2");
   return Closing(RunEnding::kComplete);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,6 +161,44 @@ TEST(CommandLine, ALogOrReportPathThatIsAFolderIsRefused) {
   }
 }
 
+// The log is emptied as each run starts: a report in the same file would
+// lose its records. The same file is found by device and inode where both
+// paths exist (through a link too), by path where they do not.
+TEST(CommandLine, ALogAndAReportInOneFileAreRefused) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zr90-same-file-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::string records = (folder / "runs.jsonl").string();
+  std::ofstream(records) << "{}\n";
+  const std::string link = (folder / "link.jsonl").string();
+  // Wine cannot make a link: the cases through one then run with the file's own name.
+  std::error_code noLink;
+  std::filesystem::create_symlink(records, link, noLink);
+  const std::string& linked = noLink ? records : link;
+  const std::string missing = (folder / "new.jsonl").string();
+  const std::string missingOtherwise = (folder / "sub" / ".." / "new.jsonl").string();
+  const struct {
+    std::vector<const char*> args;
+    bool refused;
+  } cases[] = {
+      {{"--batch", "--log", records.c_str(), "--report", records.c_str()}, true},
+      {{"--batch", "--log", linked.c_str(), "--report", records.c_str()}, true},
+      {{"--station", "--log", records.c_str(), "--report", linked.c_str()}, true},
+      {{"--batch", "--log", missing.c_str(), "--report", missingOtherwise.c_str()}, true},
+      {{"--batch", "--report", "Log.txt"}, true},  // the single run's log by default
+      {{"--batch", "--log", missing.c_str(), "--report", records.c_str()}, false},
+      {{"--all-devices", "--report", "Log.txt"}, false},  // each device's log has a name of its own
+  };
+  for (const auto& c : cases) {
+    const CommandLine line = Parse(c.args);
+    EXPECT_EQ(line.action == CommandAction::kUsageError, c.refused) << c.args[2] << " " << c.args.back();
+    if (c.refused) {
+      EXPECT_NE(line.error.find("--log and --report name the same file"), std::string::npos);
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(CommandLine, AnythingElseIsRefused) {
   for (const std::vector<const char*>& args :
        {std::vector<const char*>{"--verbose"}, {"COM3"}, {"--port"}, {"--port", ""}, {"--port="}, {"--log"},
@@ -169,6 +208,13 @@ TEST(CommandLine, AnythingElseIsRefused) {
     EXPECT_EQ(line.action, CommandAction::kUsageError) << args[0];
     EXPECT_FALSE(line.error.empty());
   }
+}
+
+TEST(CommandLine, AUsageErrorIsTheErrorAndOneLineThatPointsToHelp) {
+  const std::string text = UsageErrorText("unknown argument: --verbose");
+  EXPECT_EQ(text,
+            "zr90-upgrade: unknown argument: --verbose\n"
+            "Usage: zr90-upgrade [--port PATH]... [OPTION]...  (see zr90-upgrade --help)\n");
 }
 
 }  // namespace

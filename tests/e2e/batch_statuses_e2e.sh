@@ -3,8 +3,8 @@
 # its status and never waits for a key or without end, the log is complete,
 # the port is closed. The endings run side by side, each against its own
 # zr90-sim. Also: SIGTERM at the question gives 143, --log in another folder
-# leaves no Log.txt in the working folder, and a --log that names a folder is
-# a usage error.
+# leaves no Log.txt in the working folder, a --log that names a folder is a
+# usage error, and an unknown option prints its error and one line of usage.
 source "$(dirname "$0")/lib.sh"
 
 TOOL="$BUILD/tests/zr90-upgrade-testrelease"
@@ -117,4 +117,17 @@ rc=$?
 set -e
 [ "$rc" = 2 ] || fail "--log naming a folder: exit status $rc"
 grep -qF "folder" "$WORK/folder.err" || fail "--log naming a folder: no clear message"
+
+# An unknown option: the error and one line of usage on standard error, not
+# the whole help; nothing on standard output.
+set +e
+"$TOOL" --bogus </dev/null >"$WORK/bogus.out" 2>"$WORK/bogus.err"
+rc=$?
+set -e
+[ "$rc" = 2 ] || fail "unknown option: exit status $rc"
+[ ! -s "$WORK/bogus.out" ] || fail "unknown option: standard output not empty"
+[ "$(sed -n 1p "$WORK/bogus.err")" = "zr90-upgrade: unknown argument: --bogus" ] ||
+  fail "unknown option: first line $(sed -n 1p "$WORK/bogus.err")"
+[ "$(wc -l <"$WORK/bogus.err")" = 2 ] && grep -qF -- "--help" "$WORK/bogus.err" ||
+  fail "unknown option: not one usage line pointing to --help: $(cat "$WORK/bogus.err")"
 echo "batch statuses ok"

@@ -7,70 +7,11 @@
 #   zr3: C1 needs nothing and is left plugged in: no second run; then it
 #        leaves and C2 gets all three phases, which take longest: it
 #        finishes well after the stop.
-# Every line, the log of each run, the tally and the exit status (4, the
-# refusal) are checked. Then a second station: a second Ctrl-C interrupts the
+# Every line, the phase changes, the log of each run, the tally and the exit
+# status (4, the refusal) are checked. Then a second station: a second Ctrl-C interrupts the
 # run in progress (exit status 130).
 source "$(dirname "$0")/lib.sh"
-
-TOOL="$BUILD/tests/zr90-upgrade-testrelease"
-PORTS="$WORK/ports"
-mkdir -p "$PORTS" "$WORK/run"
-console="$WORK/run/console.txt"
-STATION_PID=""
-
-# plug NAME PORT [zr90-sim options...]: a device on PORT; sets SIM_PID.
-plug() {
-  local name=$1 port=$2
-  shift 2
-  mkdir -p "$WORK/$name"
-  "$BUILD/sim/zr90-sim" --dump "$WORK/$name/received" --link "$PORTS/$port" "$@" \
-    >"$WORK/$name/sim.out" 2>"$WORK/$name/sim.err" &
-  SIM_PID=$!
-  MORE_SIM_PIDS+=("$SIM_PID")
-  for _ in $(seq 100); do [ -L "$PORTS/$port" ] && return 0; sleep 0.05; done
-  fail "$name: no port $port"
-}
-
-# unplugged PORT SECONDS: waits until the simulator on PORT has ended, then
-# leaves the port away for a second, as a cable being changed does (the
-# station looks at its ports four times a second).
-unplugged() {
-  for _ in $(seq $(($2 * 10))); do
-    [ -e "$PORTS/$1" ] || { sleep 1; return 0; }
-    sleep 0.1
-  done
-  fail "$1 never went away"
-}
-
-# wait_for_line REGEX SECONDS: waits until the station printed a matching line.
-wait_for_line() {
-  for _ in $(seq $(($2 * 10))); do grep -qE -- "$1" "$console" && return 0; sleep 0.1; done
-  fail "the station never printed: $1"
-}
-
-# wait_for_count REGEX COUNT SECONDS: waits until COUNT lines match.
-wait_for_count() {
-  for _ in $(seq $(($3 * 10))); do [ "$(grep -cE -- "$1" "$console")" = "$2" ] && return 0; sleep 0.1; done
-  fail "the station never printed $2 lines: $1"
-}
-
-# station_ended SECONDS: waits for the station to exit; sets STATION_RC.
-station_ended() {
-  for _ in $(seq $(($1 * 10))); do kill -0 "$STATION_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$STATION_PID" 2>/dev/null && fail "the station did not stop"
-  set +e
-  wait "$STATION_PID"
-  STATION_RC=$?
-  set -e
-  TOOL_PID=""
-}
-
-start_station() {
-  (cd "$WORK/run" && LC_ALL=C exec "$TOOL" --station "$@" </dev/null >"$console" 2>"$WORK/run/stderr.txt") &
-  STATION_PID=$!
-  TOOL_PID=$STATION_PID
-  wait_for_line "^Station: watching the given port" 5
-}
+source "$(dirname "$0")/station_lib.sh"
 
 start_station --port "$PORTS/zr1" --port "$PORTS/zr2" --port "$PORTS/zr3" --log "$WORK/run/line.txt"
 plug A1 zr1 --serial 000000A1 --software 3.3 --bootloader 1.4 --exit-when-done
@@ -115,16 +56,31 @@ grep -qE "zr3: ZR-000000C2, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete
   fail "C2's line"
 [ "$(grep -c ": new port, run started" "$console")" = 5 ] || fail "not exactly five runs (D1 came after the stop)"
 [ "$(grep -c "^Tally: " "$console")" = 5 ] || fail "not one tally line per device"
-[ "$(tail -n 1 "$console")" = "Station stopped. Tally: 2 complete, 1 up to date, 1 failed, 1 refused" ] ||
+[ "$(tail -n 1 "$console")" = "Station stopped. Tally: 2 complete, 1 up to date, 1 failed, 1 refused; 5 unit(s): 2 complete, 1 up to date, 1 failed, 1 refused" ] ||
   fail "final tally: $(tail -n 1 "$console")"
+# Away from a terminal the live view is one line per phase change, each
+# before the unit's ending line, and no status block is drawn.
+grep -q $'\x1b' "$console" && fail "escape sequences in a file"
+previous=0
+for line in "zr3: ZR-000000C2, software 3.3, BootLoader 1.2: needs software and BootLoader" \
+  "zr3: ZR-000000C2: SPI phase started, do not unplug" "zr3: ZR-000000C2: App phase started, do not unplug" \
+  "zr3: ZR-000000C2: BootLoader phase started, do not unplug" \
+  "zr3: ZR-000000C2: the unit writes its BootLoader for " "zr3: ZR-000000C2, software 3.3 -> 3.4"; do
+  at=$(grep -nF -- "$line" "$console" | head -n 1 | cut -d: -f1)
+  [ -n "$at" ] && [ "$at" -gt "$previous" ] || { cat "$console" >&2; fail "not in its place: $line"; }
+  previous=$at
+done
+grep -qxF "zr3: unplugged" "$console" || fail "no line when C1 was unplugged"
+
 for device in A1 C2; do
   grep -qxF "outcome completed" "$WORK/$device/received/summary.txt" || fail "$device did not complete"
   expect_same_file "$WORK/$device/received/app.bin" "$SRC/images/test_release/app.bin" "$device App"
 done
 expect_same_file "$WORK/C2/received/bootloader.bin" "$SRC/images/test_release/bootloader.bin" "C2 BootLoader"
 
-# Each run its own log, named by port and time, ending as its run did.
-logs=("$WORK"/run/line-_*_ports_zr?-20[0-9][0-9][0-1][0-9][0-3][0-9]T[0-9][0-9][0-9][0-9][0-9][0-9]Z*.txt)
+# Each run its own log, named by the port's short name and the time, ending
+# as its run did.
+logs=("$WORK"/run/line-zr?-20[0-9][0-9][0-1][0-9][0-3][0-9]T[0-9][0-9][0-9][0-9][0-9][0-9]Z*.txt)
 [ "${#logs[@]}" = 5 ] || fail "${#logs[@]} logs, expected 5: ${logs[*]}"
 for log in "${logs[@]}"; do
   grep -qF "(log $log)" "$console" || fail "no ending line names $log"
@@ -148,11 +104,11 @@ done
 kill -INT "$STATION_PID"
 wait_for_line "^Stopping: no new runs; waiting for 1 run\(s\) in progress" 5
 kill -INT "$STATION_PID"
-wait_for_line "^Interrupting 1 run\(s\) in progress" 5
+wait_for_line "^Interrupting 1 run\(s\) in progress: zr1\." 5
 station_ended 20
 [ "$STATION_RC" = 130 ] || { cat "$console" >&2; fail "second station: exit status $STATION_RC, expected 130"; }
 grep -qE "zr1: ZR-000000E1, software 3.3 -> \?, BootLoader 1.4 -> 1.4: interrupted \(status 130," "$console" ||
   fail "E1's line"
-[ "$(tail -n 1 "$console")" = "Station stopped. Tally: 0 complete, 0 up to date, 1 failed, 0 refused" ] ||
+[ "$(tail -n 1 "$console")" = "Station stopped. Tally: 0 complete, 0 up to date, 1 failed, 0 refused; 1 unit(s): 0 complete, 0 up to date, 1 failed, 0 refused" ] ||
   fail "second station's tally: $(tail -n 1 "$console")"
 echo "station ok"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # A port that cannot be used, with the real binary and --batch --port: a
-# missing path, a folder, a regular file, /dev/null, and nodes this user may
-# not open (one whose group may read and write it, one only its owner may).
-# Each run ends with the failure screen, then one line naming the port and
-# why, with status 3; the search costs well under two seconds of processor
+# missing path, a folder, a regular file, /dev/null, nodes this user may not
+# open (one whose group may read and write it, one only its owner may), and a
+# pseudo-terminal that another program holds open without a lock, with
+# nothing answering on it. Each run ends with the failure screen, then one
+# line naming the port and why, with status 3; the search costs well under two seconds of processor
 # time and prints fewer than 20 dots (it once spun for the whole budget and
 # printed thousands). The runs go side by side: each lasts its five-second
 # budget plus about a pass.
@@ -19,7 +20,7 @@ install -m 660 -g dialout /dev/null "$WORK/group-dialout"
 as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
 # case NAME PORT EXPECTED-LINE [prefix...]
-CASES=()
+CASES=() CASE_PIDS=()
 case_run() {
   local name=$1 port=$2 line=$3
   shift 3
@@ -35,8 +36,24 @@ case_run() {
     echo $? >status.txt
   ) &
   CASES+=("$name")
+  CASE_PIDS+=($!)
 }
 
+# The other program holds both ends: the device's side, where nothing
+# answers, and the port itself, opened without a lock.
+python3 - "$WORK/held-port" <<'PY' &
+import os, sys, time
+master, slave = os.openpty()
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(os.ttyname(slave))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+time.sleep(300)
+PY
+MORE_SIM_PIDS+=($!)
+for _ in $(seq 100); do [ -s "$WORK/held-port" ] && break; sleep 0.1; done
+held=$(cat "$WORK/held-port")
+
+case_run held "$held" "Port $held was tried: nothing answered on it."
 case_run missing "$WORK/no-such-port" "Port $WORK/no-such-port could not be used: it does not exist."
 case_run folder "$WORK/folder" "Port $WORK/folder could not be used: it is not a serial port."
 case_run file "$WORK/file" "Port $WORK/file could not be used: it is not a serial port."
@@ -47,7 +64,7 @@ case_run root-only "$WORK/root-only" \
 case_run group-dialout "$WORK/group-dialout" \
   "Port $WORK/group-dialout could not be opened: permission denied. Add this user to the group 'dialout' (sudo usermod -aG dialout \$USER), then log in again." \
   "${as_nobody[@]}"
-wait
+wait "${CASE_PIDS[@]}"  # not the holder of the pseudo-terminal
 
 frame=$(printf '=%.0s' $(seq 56))
 for name in "${CASES[@]}"; do

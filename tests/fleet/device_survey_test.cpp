@@ -1,11 +1,17 @@
 // The pieces of --all-devices and --station that need no processes: the
-// identity line a device's run tells and its reading back, each device run's
-// command line and log name, the survey line.
+// identity, phase and progress lines a device's run tells and their reading
+// back, each device run's command line and log name, the survey line.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
 
 #include "base/upgrade_state.h"
 #include "fleet/device_survey.h"
 #include "tests/rig/test_rig.h"
+#include "upgrade/identity_report.h"
+#include "upgrade/upgrade.h"
 #include "upgrade/version_report.h"
 
 namespace zr90 {
@@ -59,6 +65,73 @@ TEST(DeviceSurvey, ThePhaseLinesReadBack) {
   }
 }
 
+TEST(DeviceSurvey, TheProgressLinesReadBack) {
+  EXPECT_EQ(ProgressReportLine({.percent = 47}), "zr90-progress 47\n");
+  EXPECT_EQ(ProgressReportLine({.deviceWritingMs = 92'000}), "zr90-wait 92000\n");
+  EXPECT_EQ(ParseProgressReport("zr90-progress 0")->percent, 0);
+  EXPECT_EQ(ParseProgressReport("zr90-progress 100")->percent, 100);
+  EXPECT_EQ(ParseProgressReport("zr90-wait 15987")->deviceWritingMs, 15'987);
+  EXPECT_EQ(ParseProgressReport("zr90-wait 15987")->percent, -1);
+  for (const char* other : {"zr90-progress", "zr90-progress 101", "zr90-progress -1", "zr90-progress 4x",
+                            "zr90-wait -5", "zr90-phase 2 started", "Updated 47%"}) {
+    EXPECT_FALSE(ParseProgressReport(other).has_value()) << other;
+  }
+}
+
+// --report-progress: the run's console also tells each new percentage and
+// the device's BootLoader wait on standard error; what the console shows
+// and what a run without it tells are unchanged.
+TEST(DeviceSurvey, AReportingRunTellsItsProgressAndShowsWhatARunWithoutItShows) {
+  const auto run = [](bool reporting, std::string& told) {
+    sim::TestRig rig;
+    rig.state.options.batchRun = true;
+    rig.state.options.answerYes = true;
+    ProgressReportingConsole reportingConsole(*rig.state.platform.console);
+    if (reporting) rig.state.platform.console = &reportingConsole;
+    ::testing::internal::CaptureStderr();
+    try {
+      RunUpgrade(rig.state);
+    } catch (const sim::ProcessEnded&) {
+    }
+    told = ::testing::internal::GetCapturedStderr();
+    return rig.console.Output();
+  };
+  std::string toldWith, toldWithout;
+  const std::string shownWith = run(true, toldWith);
+  EXPECT_EQ(shownWith, run(false, toldWithout));
+  EXPECT_EQ(toldWithout, "");
+
+  // The percentages are the console's progress lines, each told once, in
+  // order; the device's wait comes after them.
+  std::vector<int> printed, told;
+  std::istringstream shown(shownWith);
+  std::string line;
+  while (std::getline(shown, line)) {
+    int percent = 0;
+    if ((std::sscanf(line.c_str(), "Updated %d%%", &percent) == 1 ||
+         std::sscanf(line.c_str(), "Updata %d%%", &percent) == 1) &&
+        (printed.empty() || printed.back() != percent)) {
+      printed.push_back(percent);
+    }
+  }
+  std::istringstream lines(toldWith);
+  int waits = 0;
+  while (std::getline(lines, line)) {
+    const std::optional<ProgressReport> report = ParseProgressReport(line);
+    ASSERT_TRUE(report.has_value()) << line;
+    if (report->deviceWritingMs >= 0) {
+      ++waits;
+      EXPECT_GT(report->deviceWritingMs, 5'000);  // the BootLoader's bytes at 466 a second, and 5 s
+      continue;
+    }
+    EXPECT_EQ(waits, 0) << "a percentage after the wait";
+    told.push_back(report->percent);
+  }
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(told, printed);
+  EXPECT_GE(told.size(), 3u) << shownWith;
+}
+
 TEST(DeviceSurvey, EachPortGetsItsOwnLogBesideTheGivenOne) {
   const struct {
     const char* logOption;
@@ -100,10 +173,13 @@ TEST(DeviceSurvey, EachDeviceRunIsToldItsPortLogAndReport) {
       {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true, {}},
        {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--report",
         "r.jsonl"}},
+      {{"/dev/ttyACM1", "s-ttyACM1.log", "", true, true, {}},
+       {"--batch", "--yes", "--report-identity", "--report-progress", "--port", "/dev/ttyACM1", "--log",
+        "s-ttyACM1.log"}},
       // The read-back's options come last.
-      {{"/dev/ttyACM0", "s-ttyACM0.log", "", true, {"--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
-       {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--verify",
-        "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "", true, true, {"--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
+       {"--batch", "--yes", "--report-identity", "--report-progress", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log",
+        "--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceRunArguments(c.command), c.arguments) << c.command.portPath;
 }

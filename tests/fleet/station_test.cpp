@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "base/run_endings.h"
 #include "base/child_processes.h"
@@ -53,11 +54,19 @@ class TimelinePorts final : public PortLister {
 struct DeviceRun {
   uint64_t durationMs = 0;
   int exitStatus = 0;
-  std::vector<std::string> errorLines;
+  std::vector<std::string> errorLines;  // told by the run's end
   bool endsOnlyWhenInterrupted = false;
+  bool cannotStart = false;  // the system refuses to start it (no processes, no memory)
+  std::vector<std::pair<uint64_t, std::string>> toldAtMs = {};  // lines told while it runs, by time from its start
 };
 
 struct StartedRun {
+  // The value after the option on its command line.
+  std::string Value(std::string_view option) const {
+    const auto at = std::find(arguments.begin(), arguments.end(), option);
+    return at == arguments.end() || at + 1 == arguments.end() ? std::string() : *(at + 1);
+  }
+
   std::vector<std::string> arguments;
   uint64_t startMs = 0;
   DeviceRun script;
@@ -76,12 +85,25 @@ class TimedChildren final : public ChildProcesses {
     const auto port = std::find(arguments.begin(), arguments.end(), "--port");
     if (port == arguments.end() || port + 1 == arguments.end()) return false;
     std::vector<DeviceRun>& left = scripts_[*(port + 1)];
-    if (left.empty()) return false;  // a run that cannot be started
+    if (left.empty() || left.front().cannotStart) {
+      refusedAtMs.push_back(NowMs());
+      if (!left.empty()) left.erase(left.begin());
+      return false;
+    }
     started.push_back({arguments, NowMs(), left.front()});
     left.erase(left.begin());
     return true;
   }
+  bool ReadErrorLineIfReady(size_t child, std::string& line) override {
+    StartedRun& run = started.at(child);
+    auto& told = run.script.toldAtMs;
+    if (run.reported || told.empty() || NowMs() < run.startMs + told.front().first) return false;
+    line = told.front().second;
+    told.erase(told.begin());
+    return true;
+  }
   bool ReadErrorLine(size_t child, std::string& line) override {
+    if (ReadTimedLine(child, line)) return true;
     std::vector<std::string>& lines = started.at(child).script.errorLines;
     if (lines.empty()) return false;
     line = lines.front();
@@ -115,13 +137,34 @@ class TimedChildren final : public ChildProcesses {
 
   size_t RunsOn(const std::string& path) const {
     return static_cast<size_t>(std::count_if(started.begin(), started.end(), [&](const StartedRun& run) {
-      return run.arguments[4] == path;
+      return run.Value("--port") == path;
     }));
   }
 
+  size_t MostAtOnce() const {
+    size_t most = 0;
+    for (const StartedRun& run : started) {
+      const uint64_t at = run.startMs;
+      most = std::max<size_t>(most, std::count_if(started.begin(), started.end(), [&](const StartedRun& other) {
+        return other.startMs <= at && at < other.startMs + other.script.durationMs;
+      }));
+    }
+    return most;
+  }
+
   std::vector<StartedRun> started;
+  std::vector<uint64_t> refusedAtMs;  // when a start was refused
 
  private:
+  // At the run's end, the lines it told while it ran that were not read.
+  bool ReadTimedLine(size_t child, std::string& line) {
+    auto& told = started.at(child).script.toldAtMs;
+    if (told.empty()) return false;
+    line = told.front().second;
+    told.erase(told.begin());
+    return true;
+  }
+
   uint64_t NowMs() const { return clock_.NowUs() / kUsPerMs; }
   sim::VirtualClock& clock_;
   std::map<std::string, std::vector<DeviceRun>> scripts_;
@@ -160,7 +203,9 @@ DeviceRun Refuses(const char* serial, uint64_t ms) { return {ms, 4, {Identity(se
 DeviceRun NoZr90(uint64_t ms) { return {ms, 3, {}}; }
 // Interrupted in the SPI phase: the BootLoader phase never started.
 DeviceRun Endless(const char* serial) {
-  return {0, 0, {Identity(serial, "3.3", "1.2", 1, 1), "zr90-phase 1 started"}, true};
+  DeviceRun run{0, 0, {}, true};
+  run.toldAtMs = {{0, Identity(serial, "3.3", "1.2", 1, 1)}, {0, "zr90-phase 1 started"}};
+  return run;
 }
 
 struct Station {
@@ -171,8 +216,15 @@ struct Station {
     rig.clock.SetTimeLimitUs(3'600'000 * kUsPerMs);
   }
   int Run() {
-    StationServices services{children, ports, stops, [this] { return "20261215T0600" + std::to_string(10 + tags++) + "Z"; }};
+    StationServices services{children, ports, stops, [this] { return "20261215T0600" + std::to_string(10 + tags++) + "Z"; },
+                             [this](const std::string& path) { return CreateLog(path); }, [this] { return screen; }};
     return RunStation(rig.state, options, services);
+  }
+  // The folder of the logs: names taken (by this station or another) and
+  // whether it takes new files at all.
+  NewFile CreateLog(const std::string& path) {
+    if (!logFolderWritable) return NewFile::kFailed;
+    return logsTaken.insert(path).second ? NewFile::kCreated : NewFile::kExists;
   }
   std::string Output() const { return rig.console.Output(); }
   bool Printed(const std::string& text) const { return Output().find(text) != std::string::npos; }
@@ -183,6 +235,9 @@ struct Station {
   TimedStops stops;
   StationOptions options;
   int tags = 0;
+  std::set<std::string> logsTaken;
+  bool logFolderWritable = true;
+  ScreenSize screen;  // not a terminal unless a test says so
 };
 
 TEST(Station, ThreePortsWithDevicesArrivingFailingLeavingAndArrivingAgain) {
@@ -214,26 +269,33 @@ TEST(Station, ThreePortsWithDevicesArrivingFailingLeavingAndArrivingAgain) {
       "ttyACM2: new port, run started (log Log-ttyACM2-20261215T060012Z.txt)\n"
       "ttyACM1: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: refused by the device "
       "(status 4, log Log-ttyACM1-20261215T060011Z.txt)\n"
-      "Tally: 0 complete, 0 up to date, 0 failed, 1 refused\n"
+      "Tally: 0 complete, 0 up to date, 0 failed, 1 refused; 1 unit(s): 0 complete, 0 up to date, 0 failed, 1 refused\n"
+      "ttyACM1: unplugged\n"
       "ttyACM2: ZR-000000C1, software 3.3 -> ?, BootLoader 1.4 -> 1.4: phase failed, upgrade again "
       "(status 1, log Log-ttyACM2-20261215T060012Z.txt)\n"
-      "Tally: 0 complete, 0 up to date, 1 failed, 1 refused\n"
+      "Tally: 0 complete, 0 up to date, 1 failed, 1 refused; 2 unit(s): 0 complete, 0 up to date, 1 failed, 1 refused\n"
+      "ttyACM2: unplugged\n"
       "ttyACM2: new port, run started (log Log-ttyACM2-20261215T060013Z.txt)\n"
       "ttyACM0: ZR-000000A1, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete "
       "(status 0, log Log-ttyACM0-20261215T060010Z.txt)\n"
-      "Tally: 1 complete, 0 up to date, 1 failed, 1 refused\n"
+      "Tally: 1 complete, 0 up to date, 1 failed, 1 refused; 3 unit(s): 1 complete, 0 up to date, 1 failed, 1 refused\n"
       "ttyACM2: ZR-000000C2, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete "
       "(status 0, log Log-ttyACM2-20261215T060013Z.txt)\n"
-      "Tally: 2 complete, 0 up to date, 1 failed, 1 refused\n"
+      "Tally: 2 complete, 0 up to date, 1 failed, 1 refused; 4 unit(s): 2 complete, 0 up to date, 1 failed, 1 refused\n"
+      "ttyACM0: unplugged\n"
       "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060014Z.txt)\n"
       "ttyACM0: ZR-000000A2, software 3.4 -> 3.4, BootLoader 1.4 -> 1.4: up to date "
       "(status 0, log Log-ttyACM0-20261215T060014Z.txt)\n"
-      "Tally: 2 complete, 1 up to date, 1 failed, 1 refused\n"
+      "Tally: 2 complete, 1 up to date, 1 failed, 1 refused; 5 unit(s): 2 complete, 1 up to date, 1 failed, 1 refused\n"
       "ttyACM1: new port, run started (log Log-ttyACM1-20261215T060015Z.txt)\n"
       "ttyACM1: no identity read: no ZR90 answered (status 3, log Log-ttyACM1-20261215T060015Z.txt)\n"
-      "Tally: 2 complete, 1 up to date, 1 failed, 1 refused, 1 port(s) without a ZR90\n"
+      "Tally: 2 complete, 1 up to date, 1 failed, 1 refused, 1 port(s) without a ZR90; 5 unit(s): 2 complete, "
+      "1 up to date, 1 failed, 1 refused\n"
+      "ttyACM1: unplugged\n"
+      "ttyACM2: unplugged\n"
       "Stopping: no new runs.\n"
-      "Station stopped. Tally: 2 complete, 1 up to date, 1 failed, 1 refused, 1 port(s) without a ZR90\n";
+      "Station stopped. Tally: 2 complete, 1 up to date, 1 failed, 1 refused, 1 port(s) without a ZR90; 5 unit(s): "
+      "2 complete, 1 up to date, 1 failed, 1 refused\n";
   EXPECT_EQ(station.Output(), expected);
 }
 
@@ -243,8 +305,8 @@ TEST(Station, EachRunIsABatchRunWithYesOnItsPortItsOwnLogAndNoInput) {
   EXPECT_EQ(station.Run(), 0);
   ASSERT_EQ(station.children.started.size(), 1u);
   EXPECT_EQ(station.children.started[0].arguments,
-            (std::vector<std::string>{"--batch", "--yes", "--report-identity", "--port", "/dev/ttyUSB0", "--log",
-                                      "logs/line-ttyUSB0-20261215T060010Z.txt"}));
+            (std::vector<std::string>{"--batch", "--yes", "--report-identity", "--report-progress", "--port",
+                                      "/dev/ttyUSB0", "--log", "logs/line-ttyUSB0-20261215T060010Z.txt"}));
   EXPECT_TRUE(station.children.started[0].inputClosed);
 }
 
@@ -257,9 +319,10 @@ TEST(Station, TheFirstStopLetsTheRunsGoingFinishAndStartsNoMore) {
   EXPECT_EQ(station.children.started.size(), 1u);
   EXPECT_GE(station.rig.clock.NowUs(), 30'000 * kUsPerMs);
   EXPECT_LT(station.rig.clock.NowUs(), 31'000 * kUsPerMs);
-  EXPECT_TRUE(station.Printed("Stopping: no new runs; waiting for 1 run(s) in progress"));
+  EXPECT_TRUE(station.Printed("Stopping: no new runs; waiting for 1 run(s) in progress: ttyACM0 (Ctrl-C again"));
   EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete"));
-  EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 0 failed, 0 refused\n"));
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 0 failed, 0 refused; "
+                              "1 unit(s): 1 complete, 0 up to date, 0 failed, 0 refused\n"));
   EXPECT_FALSE(station.children.started[0].interrupted);
 }
 
@@ -271,9 +334,10 @@ TEST(Station, TheSecondStopInterruptsTheRunsGoing) {
   EXPECT_TRUE(station.children.started[0].interrupted);
   EXPECT_FALSE(station.children.started[1].interrupted);  // it had ended before
   EXPECT_LT(station.rig.clock.NowUs(), 10'000 * kUsPerMs);
-  EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress.\n"));
+  EXPECT_TRUE(station.Printed("Interrupting 1 run(s) in progress: ttyACM0.\n"));
   EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: interrupted"));
-  EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused\n"));
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 0 refused; "
+                              "2 unit(s): 1 complete, 0 up to date, 1 failed, 0 refused\n"));
 }
 
 // The software is written by the SPI and App phases (1 and 2), the
@@ -337,32 +401,143 @@ TEST(Station, ExitStatusIsZeroOnlyWhenEveryDeviceEndedUpToDate) {
   }
 }
 
-TEST(Station, APortWhoseRunCouldNotStartCountsAsFailed) {
-  Station station({{"ttyACM0", 0, 100'000}}, {}, {3'000});
-  EXPECT_EQ(station.Run(), 3);
-  EXPECT_TRUE(station.Printed("ttyACM0: its run could not be started\n"
-                              "Tally: 0 complete, 0 up to date, 1 failed, 0 refused\n"));
-  const std::string output = station.Output();
-  EXPECT_EQ(output.find("could not"), output.rfind("could not"));  // tried once, not on every look at the list
+// The runs count every run; the units count each serial number once, by
+// its last ending: a unit that failed and then completed is one unit
+// complete, and one completed here and read again stays complete.
+TEST(Station, TheTallyCountsUnitsBySerialNumberAsWellAsRuns) {
+  // One port, a unit plugged in for 5 s of every 10.
+  const std::vector<DeviceRun> runs{FailsAPhase("000000A1", 1'000), Completes("000000A1", 1'000),
+                                    NeedsNothing("000000A1", 1'000), Refuses("000000B1", 1'000),
+                                    Completes("000000B1", 1'000),    FailsAPhase("000000C1", 1'000),
+                                    NoZr90(1'000)};
+  std::vector<PortSpan> spans;
+  for (uint64_t i = 0; i < runs.size(); ++i) spans.push_back({"ttyACM0", i * 10'000, i * 10'000 + 5'000});
+  Station station(spans, {{"/dev/ttyACM0", runs}}, {runs.size() * 10'000});
+  EXPECT_EQ(station.Run(), 4);
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 2 complete, 1 up to date, 2 failed, 1 refused, "
+                              "1 port(s) without a ZR90; 3 unit(s): 2 complete, 0 up to date, 1 failed, 0 refused\n"))
+      << station.Output();
 }
 
-TEST(Station, LogsOfOnePortInOneSecondOrLeftByAnEarlierStationAreNotOverwritten) {
+// Status 3 is "no ZR90 found"; a run that told the device's identity found
+// one, and its ending is a failure on that unit, not a port without a ZR90.
+TEST(Station, ARunThatEndsWithStatusThreeAfterTheIdentityIsAFailedUnit) {
+  Station station({{"ttyACM0", 0, 10'000}},
+                  {{"/dev/ttyACM0", {{1'000, 3, {Identity("000000A1", "3.3", "1.2", 1, 1)}}}}}, {5'000});
+  EXPECT_EQ(station.Run(), 3);
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: failed after its "
+                              "identity was read (status 3, "))
+      << station.Output();
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 0 complete, 0 up to date, 1 failed, 0 refused; "
+                              "1 unit(s): 0 complete, 0 up to date, 1 failed, 0 refused\n"))
+      << station.Output();
+}
+
+// A run the system would not start is tried again while the unit stays
+// plugged in, after 1 s, then after twice as long each time.
+TEST(Station, ARunThatCouldNotStartIsTriedAgainWithABackOff) {
+  const DeviceRun refused{0, 0, {}, false, true};
+  Station station({{"ttyACM0", 0, 100'000}},
+                  {{"/dev/ttyACM0", {refused, refused, refused, Completes("000000A1", 1'000)}}}, {20'000});
+  EXPECT_EQ(station.Run(), 0);
+  EXPECT_EQ(station.children.refusedAtMs, (std::vector<uint64_t>{0, 1'000, 3'000}));
+  ASSERT_EQ(station.children.started.size(), 1u);
+  EXPECT_EQ(station.children.started[0].startMs, 7'000u);
+  EXPECT_TRUE(station.Printed("ttyACM0: its run could not be started; trying again in 1 s\n"
+                              "ttyACM0: its run could not be started; trying again in 2 s\n"
+                              "ttyACM0: its run could not be started; trying again in 4 s\n"
+                              "ttyACM0: new port, run started"))
+      << station.Output();
+  EXPECT_TRUE(station.Printed("Station stopped. Tally: 1 complete, 0 up to date, 0 failed, 0 refused; 1 unit(s)"));
+}
+
+// A unit whose run never started was never looked at: it counts as failed
+// (status 3) once the station stops or the unit is taken away.
+TEST(Station, APortWhoseRunNeverStartedCountsAsFailed) {
+  struct Case {
+    const char* name;
+    uint64_t unpluggedAtMs;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the station stops first", 100'000, "ttyACM0: its run never started\n"},
+      {"unplugged first", 2'000, "ttyACM0: unplugged\nttyACM0: unplugged before its run could start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Station station({{"ttyACM0", 0, c.unpluggedAtMs}}, {}, {2'500});
+    EXPECT_EQ(station.Run(), 3);
+    EXPECT_TRUE(station.Printed(std::string(c.line) + "Tally: 0 complete, 0 up to date, 1 failed, 0 refused\n"))
+        << station.Output();
+    EXPECT_EQ(station.children.refusedAtMs.size(), 2u);  // at 0 and 1 s; the next would come at 3 s
+  }
+}
+
+// A folder that takes no new log is a run that could not start.
+TEST(Station, ALogThatCannotBeCreatedIsARunThatCouldNotStart) {
+  Station station({{"ttyACM0", 0, 100'000}}, {{"/dev/ttyACM0", {Completes("000000A1", 1'000)}}}, {1'500});
+  station.logFolderWritable = false;
+  EXPECT_EQ(station.Run(), 3);
+  EXPECT_TRUE(station.children.started.empty());
+  EXPECT_TRUE(station.Printed("ttyACM0: its run could not be started: its log Log-ttyACM0-20261215T060010Z.txt "
+                              "could not be created; trying again in 1 s\n"))
+      << station.Output();
+}
+
+// At most --max-runs runs at once; the ports beyond wait their turn in the
+// order they came, with one line each, and a port unplugged while waiting
+// leaves the queue.
+TEST(Station, RunsBeyondTheMostAtOnceWaitTheirTurn) {
+  Station station({{"ttyACM0", 0, 100'000}, {"ttyACM1", 0, 100'000}, {"ttyACM2", 1'000, 100'000},
+                   {"ttyACM3", 2'000, 100'000}, {"ttyACM4", 2'000, 3'000}},
+                  {{"/dev/ttyACM0", {Completes("000000A1", 10'000)}},
+                   {"/dev/ttyACM1", {Completes("000000B1", 20'000)}},
+                   {"/dev/ttyACM2", {Completes("000000C1", 10'000)}},
+                   {"/dev/ttyACM3", {Completes("000000D1", 10'000)}},
+                   {"/dev/ttyACM4", {Completes("000000E1", 10'000)}}},
+                  {40'000});
+  station.options.maxRuns = 2;
+  EXPECT_EQ(station.Run(), 0);
+  EXPECT_EQ(station.children.MostAtOnce(), 2u);
+  ASSERT_EQ(station.children.started.size(), 4u);  // ttyACM4 left before its turn
+  EXPECT_EQ(station.children.started[2].Value("--port"), "/dev/ttyACM2");
+  EXPECT_EQ(station.children.started[2].startMs, 10'000u);
+  EXPECT_EQ(station.children.started[3].Value("--port"), "/dev/ttyACM3");
+  EXPECT_EQ(station.children.started[3].startMs, 20'000u);
+  EXPECT_TRUE(station.Printed("ttyACM2: waiting its turn: 2 run(s) going, the most at once (--max-runs)\n"));
+  EXPECT_TRUE(station.Printed("ttyACM4: unplugged\n"));
+  const std::string output = station.Output();
+  EXPECT_EQ(output.find("ttyACM2: waiting its turn"), output.rfind("ttyACM2: waiting its turn"));  // said once
+}
+
+// Each run's log is created before its run starts, only where no file is:
+// a second run on one port in one second, a log an earlier station left, and
+// a name another station in the same folder took a moment ago each give the
+// next number.
+TEST(Station, EachRunCreatesANewLogWhereNoFileIs) {
   Station station({{"ttyACM0", 0, 1'000}, {"ttyACM0", 2'000, 3'000}, {"ttyACM0", 4'000, 5'000}},
                   {{"/dev/ttyACM0", {NoZr90(100), NoZr90(100), NoZr90(100)}}}, {6'000});
-  const std::filesystem::path base = station.rig.WorkDir() / "line.txt";
-  station.options.logPath = base.string();
-  std::ofstream(station.rig.WorkDir() / "line-ttyACM0-20261215T060002Z.txt") << "an earlier station's log";
+  station.options.logPath = "logs/line.txt";
+  station.logsTaken = {"logs/line-ttyACM0-20261215T060002Z.txt",     // an earlier station's
+                       "logs/line-ttyACM0-20261215T060002Z-2.txt"};  // another station's, just now
   int second = 0;
-  StationServices services{station.children, station.ports, station.stops, [&] {
-                             return std::string(second++ < 2 ? "20261215T060000Z" : "20261215T060002Z");
-                           }};
+  StationServices services{station.children, station.ports, station.stops,
+                           [&] { return std::string(second++ < 2 ? "20261215T060000Z" : "20261215T060002Z"); },
+                           [&](const std::string& path) { return station.CreateLog(path); }};
   RunStation(station.rig.state, station.options, services);
   ASSERT_EQ(station.children.started.size(), 3u);
-  // The folder as --log named it, with the system's own separator.
-  const std::string folder = base.string().substr(0, base.string().size() - std::string("line.txt").size());
-  EXPECT_EQ(station.children.started[0].arguments[6], folder + "line-ttyACM0-20261215T060000Z.txt");
-  EXPECT_EQ(station.children.started[1].arguments[6], folder + "line-ttyACM0-20261215T060000Z-2.txt");
-  EXPECT_EQ(station.children.started[2].arguments[6], folder + "line-ttyACM0-20261215T060002Z-2.txt");
+  EXPECT_EQ(station.children.started[0].Value("--log"), "logs/line-ttyACM0-20261215T060000Z.txt");
+  EXPECT_EQ(station.children.started[1].Value("--log"), "logs/line-ttyACM0-20261215T060000Z-2.txt");
+  EXPECT_EQ(station.children.started[2].Value("--log"), "logs/line-ttyACM0-20261215T060002Z-3.txt");
+}
+
+TEST(Station, GivenPortsAreNamedByTheLastPartOfTheirPath) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {{"/dev/ttyACM3", "ttyACM3"}, {"\\\\.\\COM7", "COM7"}, {"COM12", "COM12"},
+               {"/run/line/zr1", "zr1"}, {"/dev/serial/by-id/usb-ZR90_0012-if00", "usb-ZR90_0012-if00"}};
+  for (const auto& c : cases) EXPECT_EQ(ShortPortName(c.path), c.name) << c.path;
 }
 
 // The arguments of a run that follow its --log (and --report): the read-back's.
@@ -456,11 +631,174 @@ TEST(Station, GivenPortsAreListedOnlyWhileTheyExist) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].path, "/tmp/a");  // still in the order given
   EXPECT_EQ(listed[1].path, "/tmp/c");
+  EXPECT_EQ(listed[0].name, "a");
   EXPECT_EQ(present.SearchFrom(), SearchStart::kFirstListed);
   existing = {"/tmp/b"};
   listed = present.ListPorts();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].path, "/tmp/b");
+}
+
+// A terminal as the operator sees it: what the station writes, with the
+// cursor movements and erasures of its status block carried out, as it
+// stood at any moment.
+class ScriptedTerminal final : public Console {
+ public:
+  explicit ScriptedTerminal(sim::VirtualClock& clock) : clock_(clock) {}
+  void Write(std::string_view text) override { writes_.push_back({clock_.NowUs() / kUsPerMs, std::string(text)}); }
+  int ReadKey() override { return -1; }
+
+  std::string ScreenAt(uint64_t ms) const {
+    std::vector<std::string> lines{""};
+    size_t row = 0, column = 0;
+    for (const auto& [at, text] : writes_) {
+      if (at > ms) break;
+      for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\x1b') {  // ESC [ n A (up n lines) or ESC [ J (erase to the end)
+          size_t end = text.find_first_of("AJ", i);
+          const std::string count = text.substr(i + 2, end - i - 2);
+          if (text[end] == 'A') row -= std::min(row, count.empty() ? size_t{1} : std::stoul(count));
+          if (text[end] == 'J') {
+            lines.resize(row + 1);
+            lines[row].resize(std::min(lines[row].size(), column));
+          }
+          i = end;
+        } else if (c == '\r') {
+          column = 0;
+        } else if (c == '\n') {
+          column = 0;
+          if (++row == lines.size()) lines.emplace_back();
+        } else {
+          if (lines[row].size() <= column) lines[row].resize(column + 1, ' ');
+          lines[row][column++] = c;
+        }
+      }
+    }
+    if (lines.back().empty()) lines.pop_back();  // the cursor's line
+    std::string screen;
+    for (const std::string& line : lines) screen += (screen.empty() ? "" : "\n") + line;
+    return screen;
+  }
+
+ private:
+  sim::VirtualClock& clock_;
+  std::vector<std::pair<uint64_t, std::string>> writes_;
+};
+
+// A unit that goes through all three phases and the device's own BootLoader
+// write, as its run tells them.
+DeviceRun CompletesTellingItsPhases(const char* serial) {
+  DeviceRun run{106'000, 0, {}};
+  run.toldAtMs = {{1'000, Identity(serial, "3.3", "1.2", 1, 1)},
+                  {2'000, "zr90-phase 1 started"},
+                  {3'000, "zr90-progress 10"},
+                  {5'000, "zr90-phase 1 done"},
+                  {5'000, "zr90-phase 2 started"},
+                  {8'000, "zr90-progress 47"},
+                  {10'000, "zr90-phase 2 done"},
+                  {10'000, "zr90-phase 3 started"},
+                  {12'000, "zr90-progress 96"},
+                  {13'000, "zr90-phase 3 done"},
+                  {13'000, "zr90-wait 92000"}};
+  return run;
+}
+
+TEST(Station, OnATerminalEachRunHasAStatusLineBelowTheScrollingLines) {
+  Station station({{"ttyACM0", 0, 200'000}, {"ttyACM10", 0, 7'000}, {"ttyACM2", 30'000, 200'000}},
+                  {{"/dev/ttyACM0", {CompletesTellingItsPhases("000000A1")}},
+                   {"/dev/ttyACM10", {Refuses("000000B1", 6'000)}},
+                   {"/dev/ttyACM2", {Endless("000000C1")}}},
+                  {60'000, 150'000});
+  ScriptedTerminal terminal(station.rig.clock);
+  station.rig.state.platform.console = &terminal;
+  station.screen = {80, 24};
+  EXPECT_EQ(station.Run(), 130);
+
+  EXPECT_EQ(terminal.ScreenAt(500),
+            std::string("Station: watching the system's serial ports; each ZR90 plugged in is upgraded. Ctrl-C stops.\n"
+            "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060010Z.txt)\n"
+            "ttyACM10: new port, run started (log Log-ttyACM10-20261215T060011Z.txt)\n"
+            "ttyACM0") + std::string(16, ' ') + "looking for the ZR90\n"
+            "ttyACM10" + std::string(15, ' ') + "looking for the ZR90");
+  EXPECT_EQ(terminal.ScreenAt(9'000),
+            "Station: watching the system's serial ports; each ZR90 plugged in is upgraded. Ctrl-C stops.\n"
+            "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060010Z.txt)\n"
+            "ttyACM10: new port, run started (log Log-ttyACM10-20261215T060011Z.txt)\n"
+            "ttyACM10: ZR-000000B1, software 3.3 -> 3.3, BootLoader 1.2 -> 1.2: refused by the device (status 4, "
+            "log Log-ttyACM10-20261215T060011Z.txt)\n"
+            "Tally: 0 complete, 0 up to date, 0 failed, 1 refused; 1 unit(s): 0 complete, 0 up to date, 0 failed, "
+            "1 refused\n"
+            "ttyACM10: unplugged\n"
+            "ttyACM0  ZR-000000A1  App phase  47%  do not unplug");
+  // The device writes its BootLoader for 92 s from 13 s: 1:02 left at 43 s.
+  EXPECT_EQ(terminal.ScreenAt(43'000).substr(terminal.ScreenAt(43'000).find("ttyACM2: new port")),
+            "ttyACM2: new port, run started (log Log-ttyACM2-20261215T060012Z.txt)\n"
+            "ttyACM0  ZR-000000A1  the unit writes its BootLoader, 1:02 left  do not unplug\n"
+            "ttyACM2  ZR-000000C1  SPI phase  do not unplug");
+  // The stop names the runs it waits for; the block is gone once the
+  // station has stopped.
+  const std::string end = terminal.ScreenAt(200'000);
+  EXPECT_NE(end.find("Stopping: no new runs; waiting for 2 run(s) in progress: ttyACM0, ttyACM2 (Ctrl-C again "
+                     "interrupts them).\n"),
+            std::string::npos)
+      << end;
+  EXPECT_EQ(end.substr(end.find("Interrupting")),
+            "Interrupting 1 run(s) in progress: ttyACM2.\n"
+            "ttyACM2: ZR-000000C1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: interrupted (status 130, "
+            "log Log-ttyACM2-20261215T060012Z.txt)\n"
+            "Tally: 1 complete, 0 up to date, 1 failed, 1 refused; 3 unit(s): 1 complete, 0 up to date, 1 failed, "
+            "1 refused\n"
+            "Station stopped. Tally: 1 complete, 0 up to date, 1 failed, 1 refused; 3 unit(s): 1 complete, "
+            "0 up to date, 1 failed, 1 refused");
+}
+
+// A status line longer than the screen is cut before the last column (a
+// wrapped line would leave the erasing one line short), and runs beyond
+// the screen's rows are counted in the block's last line.
+TEST(Station, TheStatusBlockFitsANarrowAndShortTerminal) {
+  std::vector<PortSpan> spans;
+  std::map<std::string, std::vector<DeviceRun>> runs;
+  for (const char* port : {"ttyACM0", "ttyACM1", "ttyACM2", "ttyACM3"}) {
+    spans.push_back({port, 0, 200'000});
+    runs["/dev/" + std::string(port)] = {CompletesTellingItsPhases("000000A1")};
+  }
+  Station station(spans, runs, {1'000});
+  ScriptedTerminal terminal(station.rig.clock);
+  station.rig.state.platform.console = &terminal;
+  station.screen = {30, 5};
+  station.Run();
+  const std::string screen = terminal.ScreenAt(9'000);
+  EXPECT_EQ(screen.substr(screen.find("ttyACM3: new port")),
+            "ttyACM3: new port, run started (log Log-ttyACM3-20261215T060013Z.txt)\n"
+            "Stopping: no new runs; waiting for 4 run(s) in progress: ttyACM0, ttyACM1, ttyACM2, ttyACM3 (Ctrl-C "
+            "again interrupts them).\n"
+            "ttyACM0  ZR-000000A1  App pha\n"
+            "ttyACM1  ZR-000000A1  App pha\n"
+            "... and 2 more run(s)");
+}
+
+// Away from a terminal (a file, a pipe, a journal) there is no status block:
+// the identity and each phase's start are lines of their own.
+TEST(Station, AwayFromATerminalEachPhaseChangeIsALine) {
+  Station station({{"ttyACM0", 0, 200'000}}, {{"/dev/ttyACM0", {CompletesTellingItsPhases("000000A1")}}},
+                  {110'000});
+  EXPECT_EQ(station.Run(), 0);
+  EXPECT_EQ(station.Output(),
+            "Station: watching the system's serial ports; each ZR90 plugged in is upgraded. Ctrl-C stops.\n"
+            "ttyACM0: new port, run started (log Log-ttyACM0-20261215T060010Z.txt)\n"
+            "ttyACM0: ZR-000000A1, software 3.3, BootLoader 1.2: needs software and BootLoader\n"
+            "ttyACM0: ZR-000000A1: SPI phase started, do not unplug\n"
+            "ttyACM0: ZR-000000A1: App phase started, do not unplug\n"
+            "ttyACM0: ZR-000000A1: BootLoader phase started, do not unplug\n"
+            "ttyACM0: ZR-000000A1: the unit writes its BootLoader for 92 s, do not unplug\n"
+            "ttyACM0: ZR-000000A1, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete (status 0, "
+            "log Log-ttyACM0-20261215T060010Z.txt)\n"
+            "Tally: 1 complete, 0 up to date, 0 failed, 0 refused; 1 unit(s): 1 complete, 0 up to date, 0 failed, "
+            "0 refused\n"
+            "Stopping: no new runs.\n"
+            "Station stopped. Tally: 1 complete, 0 up to date, 0 failed, 0 refused; 1 unit(s): 1 complete, "
+            "0 up to date, 0 failed, 0 refused\n");
 }
 
 TEST(Station, TheTimeTagIsUtcInFileNameCharacters) {

@@ -32,7 +32,7 @@ if [ "$mode" = coverage ]; then
   # The same target with clang's source-based coverage instead of the
   # sanitizers, run once over every input kept so far.
   cov="$build/coverage"
-  cmake -S "$root" -B "$cov" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DZR90_FUZZ=ON \
+  cmake -S "$root" -B "$cov" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DZR90_FUZZ=ON -DZR90_WERROR=ON \
     "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" >/dev/null
   cmake --build "$cov" -j"$(nproc)" --target zr90-fuzz-device-stream >/dev/null
   mkdir -p "$build/corpus"
@@ -46,7 +46,7 @@ if [ "$mode" = coverage ]; then
   exit 0
 fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DZR90_FUZZ=ON -DZR90_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  -DZR90_FUZZ=ON -DZR90_SANITIZE=ON -DZR90_WERROR=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zr90-fuzz-device-stream >/dev/null
 fuzzer="$build/tests/zr90-fuzz-device-stream"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -2,8 +2,8 @@
 // which listed ports are tried, the budget of five seconds per listed port on
 // the local clock, ports that answer wrongly, stay silent, are denied or
 // appear late, stale bytes in a reopened port, the failure screen in both
-// languages, the line naming each port that could not be used and why, and
-// the failure to set the link time-outs.
+// languages, the line naming each port that could not be used and why or
+// where no ZR90 answered, and the failure to set the link time-outs.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -226,7 +226,11 @@ TEST(PortSearch, BudgetCountsLocalSecondsAcrossTheHourWithStrictComparisons) {
     // The device answered in both cases; only the elapsed time decides.
     EXPECT_EQ(device.BytesSent(LinkDirection::ToTool), (Bytes{0x55, 0xAA, 0x99})) << c.title;
     EXPECT_EQ(result.found, c.accepted) << c.title;
-    EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(6) + (c.accepted ? "" : kEnglishScreen)) << c.title;
+    // COM1 was tried and silent before it left the list; COM2's answer came too late.
+    EXPECT_EQ(result.console,
+              "Search ZR90.\n" + Dots(6) +
+                  (c.accepted ? "" : kEnglishScreen + "Port COM1 was tried: nothing answered on it.\n"))
+        << c.title;
     if (!c.accepted) {  // the screen comes with the port still open
       EXPECT_TRUE(device.IsOpen()) << c.title;
     }
@@ -256,7 +260,11 @@ TEST(PortSearch, SilentPortsDoNotStallTheSearchAndTheBudgetIsFiveSecondsPerPort)
     EXPECT_FALSE(result.found);
     EXPECT_GE(result.endUs, c.endsAfterUs) << c.silentPorts;
     EXPECT_LT(result.endUs, c.endsBeforeUs) << c.silentPorts;
-    EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries) + kEnglishScreen) << c.silentPorts;
+    std::string tried;  // in the order first tried: the list from its last entry
+    for (size_t i = c.silentPorts; i > 0; --i) {
+      tried += "Port COM" + std::to_string(i) + " was tried: nothing answered on it.\n";
+    }
+    EXPECT_EQ(result.console, "Search ZR90.\n" + Dots(c.tries) + kEnglishScreen + tried) << c.silentPorts;
     EXPECT_EQ(result.log, result.console) << c.silentPorts;
     EXPECT_FALSE(rig.clock.EnteredEndlessWait());  // the run, not the search, ends it
   }
@@ -313,7 +321,10 @@ TEST(PortSearch, FailureScreenIsByteExactInBothLanguages) {
     rig.opener.AddSilentPort("COM1", "COM1");
     const SearchResult result = Search(rig);
     const std::string banner = chinese ? Big5<u8"搜尋ZR90">() : std::string("Search ZR90");
-    EXPECT_EQ(result.console, banner + ".\n" + Dots(6) + (chinese ? kChineseScreen : kEnglishScreen)) << chinese;
+    const std::string silent = chinese ? Big5<u8"已嘗試連接埠">() + "COM1" + Big5<u8": 沒有任何回應.">() + "\n"
+                                       : std::string("Port COM1 was tried: nothing answered on it.\n");
+    EXPECT_EQ(result.console, banner + ".\n" + Dots(6) + (chinese ? kChineseScreen : kEnglishScreen) + silent)
+        << chinese;
     EXPECT_EQ(result.log, result.console) << chinese;
   }
   // The Big5 bytes themselves, independent of the conversion table.
@@ -381,7 +392,10 @@ TEST(PortSearch, EachPortThatCouldNotBeUsedIsNamedWithItsReasonAfterTheScreen) {
        Big5<u8"無法使用連接埠">() + port + Big5<u8": 無法設定其通訊參數 (系統錯誤 ">() + "87).\n"},
       {"an open error with no advice: its code", {PortKind::Broken}, false,
        "Port /dev/ttyACM0 could not be opened (system error 31).\n"},
-      {"a port that opens but does not answer was usable: no line", {PortKind::Silent}, false, ""},
+      {"opens, but nothing answers (nothing behind it, or another program reads it without a lock)",
+       {PortKind::Silent}, false, "Port /dev/ttyACM0 was tried: nothing answered on it.\n"},
+      {"nothing answers, Chinese", {PortKind::Silent}, true,
+       Big5<u8"已嘗試連接埠">() + port + Big5<u8": 沒有任何回應.">() + "\n"},
   };
   for (const ReasonCase& c : cases) {
     const SearchResult result = SearchOneFailingPort(c, port);
@@ -407,20 +421,40 @@ TEST(PortSearch, PortsThatFailAtOnceWaitOneProbeBetweenPassesInsteadOfSpinning) 
   }
 }
 
-TEST(PortSearch, EveryFailingPortHasItsOwnLineInTheOrderTheyFirstFailed) {
+TEST(PortSearch, EveryTriedPortHasItsOwnLineTheUnusableFirstInTheOrderTheyFirstFailed) {
+  sim::DeviceConfig otherConfig;
+  otherConfig.faults.helloReply = Bytes{0x55, 0xAA, 0x98};
+  sim::Zr90Device other(otherConfig);
   TestRig rig(NoDevicePort());
   rig.opener.AddPort("ttyACM0", "/dev/ttyACM0", PortKind::Busy);
   rig.opener.AddSilentPort("ttyACM1", "/dev/ttyACM1");
   rig.opener.AddPort("ttyACM2", "/dev/ttyACM2", PortKind::Absent);
+  rig.opener.AddDevicePort("ttyACM3", "/dev/ttyACM3", other);
   const SearchResult result = Search(rig);
   EXPECT_TRUE(result.console.ends_with(kEnglishScreen +
                                        "Port /dev/ttyACM2 could not be used: it does not exist.\n"
                                        "Port /dev/ttyACM0 is in use: another program holds it. Close that "
-                                       "program, then start the upgrade again.\n"))
+                                       "program, then start the upgrade again.\n"
+                                       "Port /dev/ttyACM3 was tried: it answered, but not as a ZR90.\n"
+                                       "Port /dev/ttyACM1 was tried: nothing answered on it.\n"))
       << result.console;
 }
 
-TEST(PortSearch, APortThatOpensInALaterPassIsNotNamed) {
+TEST(PortSearch, APortIsNamedForWhatItDidLast) {
+  // Silent in the first passes, then gone (the list is the one given, so it
+  // is still tried): only the failed open is named.
+  TestRig rig(NoDevicePort());
+  FixedPortLister given({"/dev/ttyUSB0"});
+  rig.state.platform.ports = &given;
+  rig.opener.AddSilentPort("ttyUSB0", "/dev/ttyUSB0");
+  rig.opener.RemovePortAt("/dev/ttyUSB0", 3 * kSecondUs);
+  const SearchResult result = Search(rig);
+  ASSERT_FALSE(result.found);
+  EXPECT_TRUE(result.console.ends_with(kEnglishScreen + "Port /dev/ttyUSB0 could not be used: it does not exist.\n"))
+      << result.console;
+}
+
+TEST(PortSearch, APortThatOpensInALaterPassIsNamedOnlyForItsSilence) {
   // A path given on the command line that appears while the search runs:
   // missing at first, then a port that opens but whose device is silent.
   TestRig rig(NoDevicePort());
@@ -430,7 +464,8 @@ TEST(PortSearch, APortThatOpensInALaterPassIsNotNamed) {
   const SearchResult result = Search(rig);
   ASSERT_FALSE(result.found);
   EXPECT_EQ(rig.opener.OpenAttempts().front(), "/dev/ttyUSB0");
-  EXPECT_TRUE(result.console.ends_with(kEnglishScreen)) << result.console;
+  EXPECT_TRUE(result.console.ends_with(kEnglishScreen + "Port /dev/ttyUSB0 was tried: nothing answered on it.\n"))
+      << result.console;
 }
 
 TEST(PortSearch, ControlCharactersInAPrintedPortNameAreEscaped) {

@@ -2,8 +2,9 @@
 # Makes the Linux packages of a build folder with CPack and checks them as a
 # user would meet them:
 #   - `cmake --install` to a prefix puts zr90-upgrade in bin/, its manual
-#     page in share/man/man1/, the users' guide (README.md), the LICENSE and
-#     the Debian copyright file and changelog in share/doc/zr90-upgrade/, and
+#     page in share/man/man1/, the users' guide (README.md), the run record's
+#     description and schema, the station's guide, the LICENSE and the
+#     Debian copyright file and changelog in share/doc/zr90-upgrade/, and
 #     the simulated device in lib/zr90-upgrade/ (off every user's PATH);
 #   - the manual page names every option of --help, and man renders it
 #     without a warning; the copyright file is in Debian's machine-readable
@@ -38,7 +39,8 @@ echo "-- cmake --install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 installed_files="bin/zr90-upgrade lib/zr90-upgrade/zr90-sim share/doc/zr90-upgrade/LICENSE
   share/doc/zr90-upgrade/README.md share/doc/zr90-upgrade/changelog.gz share/doc/zr90-upgrade/copyright
-  share/man/man1/zr90-upgrade.1.gz"
+  share/doc/zr90-upgrade/run-record.md share/doc/zr90-upgrade/run-record.schema.json
+  share/doc/zr90-upgrade/station.md share/man/man1/zr90-upgrade.1.gz"
 for file in $installed_files; do
   [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
 done
@@ -51,6 +53,10 @@ esac
 bash "$here/check_hardening.sh" "${hardening[@]}" "$work/prefix/bin/zr90-upgrade" "$work/prefix/lib/zr90-upgrade/zr90-sim"
 cmp -s "$work/prefix/share/doc/zr90-upgrade/README.md" "$here/../../docs/user-guide.md" ||
   fail "share/doc/zr90-upgrade/README.md is not the users' guide"
+for document in run-record.md run-record.schema.json station.md; do
+  cmp -s "$work/prefix/share/doc/zr90-upgrade/$document" "$here/../../docs/$document" ||
+    fail "share/doc/zr90-upgrade/$document is not docs/$document"
+done
 
 echo "-- manual page and copyright"
 bash "$here/check_debian_documents.sh" "$work/prefix" "$work/prefix/bin/zr90-upgrade"

@@ -1,8 +1,10 @@
-// Paths that name no regular file, on POSIX: the run log and the settings
-// file beside the program are opened only as regular files (a symbolic link
-// to one counts), and a FIFO or a device in their place is refused at once
-// instead of holding the run; a log chosen with --log is held by one run at
-// a time.
+// Paths that name no regular file, on POSIX: the run log, the report file
+// and the settings file beside the program are opened only as regular files
+// (a symbolic link to one counts), and a FIFO or a device in their place is
+// refused at once instead of holding the run; a link another user planted in
+// a sticky folder that everyone may write is not followed; a log chosen with
+// --log is held by one run at a time; a new file is created only where no
+// name is.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@
 
 #include "platform/log_file.h"
 #include "platform/program_path.h"
+#include "platform/report_file.h"
+#include "platform/written_file.h"
+#include "platform/written_file_posix.h"
 #include "tests/rig/test_rig.h"
 #include "upgrade/upgrade.h"
 
@@ -106,6 +111,97 @@ TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
       EXPECT_EQ(Read(path), "this run\n");
     }
   }
+}
+
+TEST_F(FilesFixture, OnlyARegularFileTakesRecords) {
+  const PathCase cases[] = {
+      {"a new file", [](FilesFixture& f) { return f.Path("new.jsonl"); }, true, false, ""},
+      {"earlier records", [](FilesFixture& f) { f.Write(f.Path("old.jsonl"), "{}\n"); return f.Path("old.jsonl"); },
+       true, false, ""},
+      {"a FIFO without a reader", [](FilesFixture& f) { return MakeFifo(f.Path("fifo.jsonl")); }, false, true,
+       "not a regular file"},
+      {"a link to a FIFO",
+       [](FilesFixture& f) {
+         MakeFifo(f.Path("fifo2.jsonl"));
+         fs::create_symlink(f.Path("fifo2.jsonl"), f.Path("fifo-link.jsonl"));
+         return f.Path("fifo-link.jsonl");
+       },
+       false, true, "not a regular file"},
+      {"a full device", [](FilesFixture&) { return std::string("/dev/full"); }, false, true, "not a regular file"},
+      {"a missing folder", [](FilesFixture& f) { return f.Path("no-such-folder/runs.jsonl"); }, false, false,
+       "No such file or directory"},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string path = c.make(*this);
+    const std::string before = c.opens ? Read(path) : "";
+    std::string error;
+    EXPECT_EQ(ReportFileOpens(path, error), c.opens);
+    EXPECT_EQ(error, c.reason);
+    if (c.opens) {
+      EXPECT_EQ(Read(path), before);  // kept as it was
+    }
+  }
+}
+
+// The kernel's protected_symlinks rule, applied by the tool itself (the
+// test lets another user own a link: it needs the right to chown).
+TEST_F(FilesFixture, ALinkAnotherUserOwnsInASharedFolderIsNotFollowed) {
+  constexpr uid_t kOtherUser = 4242;
+  const struct {
+    const char* title;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool dangling;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky folder all may write", 01777, geteuid(), kOtherUser, false, false},
+      {"another user's link pointing nowhere", 01777, geteuid(), kOtherUser, true, false},
+      {"this user's own link there", 01777, geteuid(), geteuid(), false, true},
+      {"the folder owner's link there", 01777, kOtherUser, kOtherUser, false, true},
+      {"another user's link in a folder that is not sticky", 0777, geteuid(), kOtherUser, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path shared = root_ / "shared";
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    const std::string target = Path("precious.txt");
+    fs::remove(target);
+    if (!c.dangling) Write(target, "precious\n");
+    const std::string link = (shared / "runs.jsonl").string();
+    fs::create_symlink(target, link);
+    if (lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)) != 0 ||
+        chown(shared.c_str(), c.folderOwner, static_cast<gid_t>(-1)) != 0) {
+      GTEST_SKIP() << "no right to give a link to another user";
+    }
+    std::string error;
+    EXPECT_EQ(ReportFileOpens(link, error), c.followed);
+    const LogCreation log = SystemLogFiles().Create(link, false);
+    EXPECT_EQ(log.file != nullptr, c.followed);
+    if (c.followed) continue;
+    EXPECT_EQ(error, kForeignLinkReason);
+    EXPECT_EQ(log.reason, kForeignLinkReason);
+    EXPECT_EQ(fs::exists(target), !c.dangling);  // nothing created where it points
+    if (!c.dangling) {
+      EXPECT_EQ(Read(target), "precious\n");  // nor emptied
+    }
+  }
+}
+
+// The station's run logs: a name another process took first, or a link
+// planted there, is never opened.
+TEST_F(FilesFixture, ANewFileIsCreatedOnlyWhereNoNameIs) {
+  std::string reason;
+  EXPECT_TRUE(CreateNewFile(Path("run-1.log"), reason));
+  EXPECT_TRUE(fs::is_regular_file(Path("run-1.log")));
+  EXPECT_FALSE(CreateNewFile(Path("run-1.log"), reason));
+  EXPECT_EQ(reason, "File exists");
+  fs::create_symlink(Path("elsewhere.log"), Path("run-2.log"));
+  EXPECT_FALSE(CreateNewFile(Path("run-2.log"), reason));
+  EXPECT_FALSE(fs::exists(Path("elsewhere.log")));
 }
 
 TEST_F(FilesFixture, AChosenLogIsHeldByOneRunAtATime) {

@@ -77,8 +77,9 @@ int Ioctl(int fd, unsigned long request) {
 }
 
 int Ioctl(int fd, unsigned long request, int* argument) {
-  (void)argument;
-  return Ioctl(fd, request);
+  const int result = Ioctl(fd, request);
+  if (result == 0 && request == FIONREAD && argument != nullptr) *argument = gSystem->bytesWaiting;
+  return result;
 }
 
 int Tcgetattr(int fd, termios* settings) {

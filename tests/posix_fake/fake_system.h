@@ -55,6 +55,7 @@ struct System {
   bool hungUp = false;  // poll reports POLLHUP; reads past the queue give end of file
   std::vector<uint8_t> wire;  // bytes the port took
   std::vector<unsigned long> ioctls;
+  int bytesWaiting = 0;  // what FIONREAD reports
   std::vector<int> pollTimeouts;
   bool open = false;
 

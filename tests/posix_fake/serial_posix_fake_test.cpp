@@ -55,6 +55,22 @@ struct ReadCase {
   uint64_t waitedMs;  // of the read's 200 ms
 };
 
+// The bytes waiting are what the tty's input queue holds (FIONREAD); a gone
+// port has none and asks nothing more.
+TEST(PosixFakePort, BytesWaitingAreTheInputQueueUntilThePortIsGone) {
+  std::unique_ptr<SerialPort> port = OpenLinkPort();
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->BytesWaiting(), 0U);
+  Fake().bytesWaiting = 2;
+  EXPECT_EQ(port->BytesWaiting(), 2U);
+  Fake().reads.push_back(Failure(EIO));
+  EXPECT_EQ(port->ReadOne(200).count, 0U);
+  ASSERT_TRUE(port->IsGone());
+  const size_t ioctlsBefore = Fake().Count("ioctl");
+  EXPECT_EQ(port->BytesWaiting(), 0U);
+  EXPECT_EQ(Fake().Count("ioctl"), ioctlsBefore);
+}
+
 TEST(PosixFakePort, AFailedReadIsGoneOnlyForTheErrorsOfARemovedDevice) {
   const std::vector<ReadCase> cases = {
       {"EIO", {Failure(EIO)}, false, -1, true, EIO, 1, 0},

@@ -71,8 +71,10 @@ class StreamPort final : public SerialPort {
     return {true, bytes.size()};
   }
 
-  // The stream is what the device says from now on; nothing is pending.
+  // The stream is what the device says from now on, read as the tool asks
+  // for it: nothing is pending, and it never runs ahead of the reads.
   void DiscardPending() override {}
+  size_t BytesWaiting() override { return 0; }
   bool IsGone() const override { return stream_.gone; }
   uint32_t LastErrorCode() const override { return stream_.gone ? 21 : 0; }
 

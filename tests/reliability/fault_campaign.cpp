@@ -137,6 +137,32 @@ void JudgeIdentityDecision(const CampaignCase& c, const sim::TestRig& rig, CaseR
   }
 }
 
+bool SameVersion(const sim::Version& held, uint32_t carriedWord) {
+  return held.major == VersionMajor(carriedWord) && held.minor == VersionMinor(carriedWord);
+}
+
+// Done must mean that the device finished and holds the carried version of
+// every image it needed (by the versions it truly had, not the ones the tool
+// read). Where it does not, the class says why.
+std::string UnfinishedClass(const CampaignCase& c, const sim::TestRig& rig, const CaseResult& result) {
+  const Needs needs = NeedsOf(*c.scenario);
+  const sim::VersionPair& installed = rig.device.Installed();
+  const ImageSet& images = rig.Images();
+  const bool softwareMissing = needs.software && !SameVersion(installed.software, images.app.version);
+  const bool bootLoaderMissing = needs.bootLoader && !SameVersion(installed.bootLoader, images.bootLoader.version);
+  if (!softwareMissing && !bootLoaderMissing) return {};
+  if (needs.software && rig.state.decision.softwareUpdateNeeded != 1) return "needed phase skipped: software read as newer";
+  if (needs.bootLoader && rig.state.decision.bootLoaderUpdateNeeded != 1) {
+    return "needed phase skipped: BootLoader read as current";
+  }
+  switch (result.difference) {
+    case Difference::LostStep: return "out of step";
+    case Difference::FramingOnly: return "a closing byte lost";
+    case Difference::BlindSpot: return "left waiting: " + result.differenceWhere;
+    default: return "other";
+  }
+}
+
 uint64_t DeviceUpdateWaitUs(const ImageSet& images) {
   const double seconds = static_cast<double>(images.bootLoader.transferSize) / 466.0 + 5.0;
   return static_cast<uint64_t>(seconds * 1e6) + 2000;
@@ -284,7 +310,12 @@ ExchangeMap MapExchanges(const Scenario& scenario) {
 }
 
 CaseResult RunCase(const CampaignCase& c, std::string* report) {
-  sim::TestRig rig(testing::DeviceWith(c.scenario->software, c.scenario->bootLoader));
+  sim::TestRigOptions options = testing::DeviceWith(c.scenario->software, c.scenario->bootLoader);
+  options.device.baud = c.scenario->baud;
+  options.device.versionsAfter = c.scenario->after.versionsAfter;
+  options.device.bootBusyUs = c.scenario->after.bootBusyUs;
+  options.device.restartUs = c.scenario->after.restartUs;
+  sim::TestRig rig(options);
   if (c.fault) rig.deviceLink->faults.push_back(*c.fault);
   const ImageSet& images = rig.Images();
   const uint64_t wholeRunBytes = static_cast<uint64_t>(images.sections[kImageSectionIndex].length) +
@@ -337,6 +368,16 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
       result.judgement.violations.push_back("reported done, but the device holds a different " +
                                             result.differenceWhere);
     }
+    result.unfinished = UnfinishedClass(c, rig, result);
+    if (!result.unfinished.empty()) result.unfinishedWhere = c.exchange;
+  }
+  // An out-of-step failure where the device finished and holds every image
+  // it needed is a false alarm.
+  if (result.judgement.ending == Ending::PhaseFailed && rig.state.link.outOfStep) {
+    const Needs needs = NeedsOf(*c.scenario);
+    const sim::VersionPair& installed = rig.device.Installed();
+    result.falseAlarm = (!needs.software || SameVersion(installed.software, images.app.version)) &&
+                        (!needs.bootLoader || SameVersion(installed.bootLoader, images.bootLoader.version));
   }
   result.virtualUs = rig.clock.NowUs();
   for (const sim::TranscriptEntry& e : rig.deviceLink->Transcript()) {
@@ -407,6 +448,7 @@ std::string Describe(const CampaignCase& c) {
 
 void Summary::Add(const CampaignCase& c, const CaseResult& result) {
   ++runs;
+  if (!c.fault) ++faultFree;
   if (c.fault) {
     std::string kind = KindName(c.fault->kind);
     if (c.fault->value) kind += c.fault->kind == LinkFaultKind::Change ? " to a set value" : " of a set value";
@@ -423,6 +465,20 @@ void Summary::Add(const CampaignCase& c, const CaseResult& result) {
   if (result.difference == Difference::LostStep) {
     ++lostStep;
     ++lostStepWhere[c.exchange + " -> " + result.differenceWhere];
+  }
+  if (!result.unfinished.empty()) {
+    ++unfinished;
+    ++unfinishedByClass[result.unfinished];
+    ++unfinishedWhere[result.unfinished + ": " + (c.fault ? std::string(KindName(c.fault->kind)) + " " +
+                                                               DirectionName(c.fault->direction) + ": "
+                                                         : std::string()) +
+                      result.unfinishedWhere];
+  }
+  if (result.falseAlarm) {
+    ++falseAlarms;
+    ++falseAlarmsWhere[c.fault ? std::string(KindName(c.fault->kind)) + " " + DirectionName(c.fault->direction) +
+                                     ": " + c.exchange
+                               : c.scenario->name + ", no fault"];
   }
   if (result.identityChanged) {
     ++identityChanged;
@@ -449,6 +505,7 @@ std::string Summary::Text(const std::string& title) const {
   };
   text += title + "\n";
   put("runs", runs);
+  put("  of them fault-free (each scenario, also paced at 115200 baud)", faultFree);
   text += "faults by kind:\n";
   for (const auto& [kind, n] : faultsByKind) put(kind.c_str(), n);
   text += "faults by direction:\n";
@@ -474,6 +531,14 @@ std::string Summary::Text(const std::string& title) const {
   text += "declined or nothing to update on versions changed in transit (the identity has no sum):\n";
   put("identity changed on the way", identityChanged);
   for (const auto& [where, n] : identityChangedWhere) put(("  " + where).c_str(), n);
+  text += "reported done while the device did not finish, or lacks the carried version of an image it needed:\n";
+  put("done, device unfinished", unfinished);
+  for (const auto& [why, n] : unfinishedByClass) put(("  " + why).c_str(), n);
+  text += "  by fault:\n";
+  for (const auto& [where, n] : unfinishedWhere) put(("    " + where).c_str(), n);
+  text += "phase failed as out of step, the device finished with every image it needed:\n";
+  put("false alarms", falseAlarms);
+  for (const auto& [where, n] : falseAlarmsWhere) put(("  " + where).c_str(), n);
   std::snprintf(line, sizeof line, "longest run: %.1f s of virtual time\n", static_cast<double>(longestVirtualUs) / 1e6);
   text += line;
   put("violations", violations);

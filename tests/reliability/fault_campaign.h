@@ -18,10 +18,22 @@
 
 namespace zr90::reliability {
 
+/// What the simulated device does after an upgrade (zr90-sim's settings of
+/// the same names).
+struct AfterUpgrade {
+  sim::VersionsAfter versionsAfter = sim::VersionsAfter::SessionCompleted;
+  uint64_t bootBusyUs = 0;
+  uint64_t restartUs = 0;
+};
+
 struct Scenario {
+  Scenario(std::string title, sim::Version softwareBefore, sim::Version bootLoaderBefore)
+      : name(std::move(title)), software(softwareBefore), bootLoader(bootLoaderBefore) {}
   std::string name;
   sim::Version software;
   sim::Version bootLoader;
+  uint32_t baud = 0;  // 0: no pacing
+  AfterUpgrade after;
 };
 
 /// Both generations with every phase needed.
@@ -51,6 +63,14 @@ struct CaseResult {
   Judgement judgement;
   Difference difference = Difference::None;
   std::string differenceWhere;
+  // Reported done while the device did not finish, or does not hold the
+  // carried version of every image it needed: why, by class; empty when it
+  // does (or the run did not report done).
+  std::string unfinished;
+  std::string unfinishedWhere;
+  // A phase failed because the device answered out of step, although it
+  // finished and holds every image it needed: a false alarm.
+  bool falseAlarm = false;
   // Declined or nothing to update on versions the device did not report,
   // with the whole identity arrived: a byte of it changed (or one more put
   // in) on the way, where the reply carries no sum.
@@ -83,6 +103,7 @@ std::vector<CampaignCase> PlanCases(const std::vector<Scenario>& scenarios, bool
 
 struct Summary {
   uint64_t runs = 0;
+  uint64_t faultFree = 0;
   std::map<std::string, uint64_t> faultsByKind;
   std::map<std::string, uint64_t> faultsByDirection;
   std::map<std::string, uint64_t> runsByExchange;
@@ -94,6 +115,11 @@ struct Summary {
   std::map<std::string, uint64_t> lostStepWhere;
   uint64_t identityChanged = 0;
   std::map<std::string, uint64_t> identityChangedWhere;
+  uint64_t unfinished = 0;
+  std::map<std::string, uint64_t> unfinishedByClass;
+  std::map<std::string, uint64_t> unfinishedWhere;
+  uint64_t falseAlarms = 0;
+  std::map<std::string, uint64_t> falseAlarmsWhere;
   uint64_t violations = 0;
   uint64_t longestVirtualUs = 0;
   std::vector<std::string> violationReports;  // the first few, with their case

@@ -6,6 +6,8 @@
 //   zr90-fault-campaign --show N   run N of the plan with its conversation and console
 //   zr90-fault-campaign --single   one clean run per generation (for Valgrind)
 //   zr90-fault-campaign --write-corpus DIR   the device's side of clean runs, as fuzzer seeds
+//   --versions-after session|blocks|never, --boot-busy-ms N, --restart-ms N: what the simulated
+//   device does after an upgrade, in every run
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,6 +126,22 @@ int RunSingle() {
   return good ? 0 : 1;
 }
 
+bool ParseAfterUpgrade(std::string_view option, const char* value, AfterUpgrade& after) {
+  const std::string_view v = value;
+  if (option == "--versions-after") {
+    if (v == "session") after.versionsAfter = zr90::sim::VersionsAfter::SessionCompleted;
+    else if (v == "blocks") after.versionsAfter = zr90::sim::VersionsAfter::BlocksAccepted;
+    else if (v == "never") after.versionsAfter = zr90::sim::VersionsAfter::Never;
+    else return false;
+    return true;
+  }
+  const uint64_t us = std::strtoull(value, nullptr, 10) * 1000;
+  if (option == "--boot-busy-ms") after.bootBusyUs = us;
+  else if (option == "--restart-ms") after.restartUs = us;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,9 +149,13 @@ int main(int argc, char** argv) {
   bool verbose = false;
   uint64_t seed = 1;
   int64_t showIndex = -1;
+  AfterUpgrade after;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--full") {
+    if ((arg == "--versions-after" || arg == "--boot-busy-ms" || arg == "--restart-ms") && i + 1 < argc &&
+        ParseAfterUpgrade(arg, argv[i + 1], after)) {
+      ++i;
+    } else if (arg == "--full") {
       full = true;
     } else if (arg == "--quick") {
       full = false;
@@ -150,13 +172,24 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: zr90-fault-campaign [--quick | --full] [--seed N] [--verbose | --show N]\n"
+                   "           [--versions-after session|blocks|never] [--boot-busy-ms N] [--restart-ms N]\n"
                    "       zr90-fault-campaign --single | --write-corpus DIR\n");
       return 2;
     }
   }
 
-  const std::vector<Scenario> scenarios = full ? FullScenarios() : CoreScenarios();
-  const std::vector<CampaignCase> cases = PlanCases(scenarios, full, seed);
+  std::vector<Scenario> scenarios = full ? FullScenarios() : CoreScenarios();
+  for (Scenario& scenario : scenarios) scenario.after = after;
+  std::vector<CampaignCase> cases = PlanCases(scenarios, full, seed);
+  // Fault-free runs, also paced as a real line would at 115200 baud: no
+  // alarm may come of them.
+  std::vector<Scenario> paced = scenarios;
+  for (Scenario& scenario : paced) {
+    scenario.name += ", paced at 115200 baud";
+    scenario.baud = 115200;
+  }
+  for (const Scenario& scenario : scenarios) cases.push_back({&scenario, std::nullopt, ""});
+  for (const Scenario& scenario : paced) cases.push_back({&scenario, std::nullopt, ""});
   if (showIndex >= 0) {
     if (static_cast<size_t>(showIndex) >= cases.size()) return 2;
     return ShowCase(cases[static_cast<size_t>(showIndex)]);

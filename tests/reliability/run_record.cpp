@@ -69,14 +69,23 @@ bool Printed(const std::vector<ConsoleChunk>& chunks, std::string_view text) {
   return false;
 }
 
+bool PhaseErrorLine(std::string_view text) {
+  return EndsWith(text, ",Updata1 Error\n") || EndsWith(text, ",Updata2 Error\n") ||
+         EndsWith(text, ",Updata3 Error\n");
+}
+
+bool OutOfStepLine(std::string_view text) {
+  return text == TextsFor(kLanguageEnglish).outOfStepLine || text == TextsFor(kLanguageChinese).outOfStepLine;
+}
+
 Ending EndingOfEndlessWait(const std::vector<ConsoleChunk>& chunks) {
   const ConsoleChunk* last = LastChunk(chunks);
   if (last == nullptr) return Ending::Unknown;
   const std::string_view text = last->text;
-  if (EndsWith(text, ",Updata1 Error\n") || EndsWith(text, ",Updata2 Error\n") ||
-      EndsWith(text, ",Updata3 Error\n")) {
-    return Ending::PhaseFailed;
-  }
+  if (PhaseErrorLine(text)) return Ending::PhaseFailed;
+  // A device out of step: the phase's error line, then the line that says so.
+  const ConsoleChunk* beforeLast = LastChunk(chunks, 1);
+  if (OutOfStepLine(text) && beforeLast != nullptr && PhaseErrorLine(beforeLast->text)) return Ending::PhaseFailed;
   if (text == "ErrorCode_1\n") return Ending::EchoRefused;
   if (text == "ErrorCode_2\n") return Ending::IdentityRefused;
   if (text == "Error3!!!!!\n") return Ending::AppHeaderRefused;

@@ -88,6 +88,7 @@ class WatchedPort final : public SerialPort {
   ReadResult ReadOne(uint32_t maxWaitMs) override;
   WriteResult Write(std::span<const uint8_t> bytes) override;
   void DiscardPending() override { inner_->DiscardPending(); }
+  size_t BytesWaiting() override { return inner_->BytesWaiting(); }
   bool IsGone() const override { return inner_->IsGone(); }
   uint32_t LastErrorCode() const override { return inner_->LastErrorCode(); }
   uint32_t ErrorCodeNow() const override { return inner_->ErrorCodeNow(); }

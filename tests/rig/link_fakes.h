@@ -50,6 +50,12 @@ class ScheduledPort final : public SerialPort {
     return {true, bytes.size()};
   }
   void DiscardPending() override { incoming_.clear(); }
+  size_t BytesWaiting() override {
+    if (gone) return 0;
+    size_t waiting = 0;
+    for (const Timed& in : incoming_) waiting += in.atUs <= clock_.NowUs() ? 1 : 0;
+    return waiting;
+  }
   bool IsGone() const override { return gone; }
   uint32_t LastErrorCode() const override { return 0; }
 

@@ -54,6 +54,10 @@ class CountingPort final : public SerialPort {
     Count();
     port_->DiscardPending();
   }
+  size_t BytesWaiting() override {
+    Count();
+    return port_->BytesWaiting();
+  }
   bool IsGone() const override {
     Count();
     const bool gone = port_->IsGone();

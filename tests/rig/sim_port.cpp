@@ -33,9 +33,15 @@ bool SameSet(const CommTimeouts& a, const CommTimeouts& b) {
 SimLink::SimLink(VirtualClock& clock, Zr90Device* device) : clock_(clock), device_(device) {}
 
 bool SimLink::Gone() const {
-  return gone_ || (device_ != nullptr && device_->Vanished()) ||
+  return gone_ || (device_ != nullptr && !device_->PresentAt(clock_.NowUs())) ||
          (goneAtUs_ && *goneAtUs_ <= clock_.NowUs());
 }
+
+bool SimLink::Restarting() const {
+  return device_ != nullptr && !device_->Vanished() && !device_->PresentAt(clock_.NowUs());
+}
+
+uint32_t SimLink::Restarts() const { return device_ == nullptr ? 0 : device_->RestartsBy(clock_.NowUs()); }
 
 std::vector<uint8_t> SimLink::BytesSent(LinkDirection direction) const {
   std::vector<uint8_t> bytes;
@@ -65,36 +71,49 @@ const LinkFault* SimLink::FaultAt(LinkDirection direction, uint64_t index) const
   return nullptr;
 }
 
-void SimLink::Pull() {
-  while (toTool_.empty() && !goneAtUs_ && device_ != nullptr) {
-    const std::optional<uint64_t> at = device_->NextOutputTime();
-    if (!at) return;
-    uint8_t byte = 0;
-    device_->PopOutput(*at, byte);
-    const LinkFault* f = FaultAt(LinkDirection::ToTool, toToolIndex_++);
-    if (f != nullptr && f->kind == LinkFaultKind::SilentFrom) silentToTool_ = true;
-    if (silentToTool_) continue;
-    if (f == nullptr) {
-      toTool_.emplace_back(*at, byte);
-      continue;
-    }
-    switch (f->kind) {
-      case LinkFaultKind::Drop: break;
-      case LinkFaultKind::Change:
-        toTool_.emplace_back(*at, f->value ? *f->value : static_cast<uint8_t>(byte ^ 0x5A));
-        break;
-      case LinkFaultKind::Duplicate:
-        toTool_.emplace_back(*at, byte);
-        toTool_.emplace_back(*at, byte);
-        break;
-      case LinkFaultKind::Insert:
-        toTool_.emplace_back(*at, f->value.value_or(0));
-        toTool_.emplace_back(*at, byte);
-        break;
-      case LinkFaultKind::GoneFrom: goneAtUs_ = *at; break;
-      case LinkFaultKind::SilentFrom: break;
-    }
+bool SimLink::PullOne() {
+  if (goneAtUs_ || device_ == nullptr) return false;
+  const std::optional<uint64_t> at = device_->NextOutputTime();
+  if (!at) return false;
+  uint8_t byte = 0;
+  device_->PopOutput(*at, byte);
+  const LinkFault* f = FaultAt(LinkDirection::ToTool, toToolIndex_++);
+  if (f != nullptr && f->kind == LinkFaultKind::SilentFrom) silentToTool_ = true;
+  if (silentToTool_) return true;
+  if (f == nullptr) {
+    toTool_.emplace_back(*at, byte);
+    return true;
   }
+  switch (f->kind) {
+    case LinkFaultKind::Drop: break;
+    case LinkFaultKind::Change:
+      toTool_.emplace_back(*at, f->value ? *f->value : static_cast<uint8_t>(byte ^ 0x5A));
+      break;
+    case LinkFaultKind::Duplicate:
+      toTool_.emplace_back(*at, byte);
+      toTool_.emplace_back(*at, byte);
+      break;
+    case LinkFaultKind::Insert:
+      toTool_.emplace_back(*at, f->value.value_or(0));
+      toTool_.emplace_back(*at, byte);
+      break;
+    case LinkFaultKind::GoneFrom: goneAtUs_ = *at; break;
+    case LinkFaultKind::SilentFrom: break;
+  }
+  return true;
+}
+
+void SimLink::Pull() {
+  while (toTool_.empty() && PullOne()) {
+  }
+}
+
+size_t SimLink::ArrivedBy(uint64_t nowUs) {
+  while (device_ != nullptr && device_->NextOutputTime().value_or(UINT64_MAX) <= nowUs && PullOne()) {
+  }
+  size_t arrived = 0;
+  for (const auto& [atUs, byte] : toTool_) arrived += atUs <= nowUs ? 1 : 0;
+  return arrived;
 }
 
 std::optional<uint64_t> SimLink::NextArrival() {
@@ -139,16 +158,22 @@ bool SimLink::Deliver(uint8_t byte) {
   return true;
 }
 
-SimPort::SimPort(std::shared_ptr<SimLink> link) : link_(std::move(link)) {
+SimPort::SimPort(std::shared_ptr<SimLink> link) : link_(std::move(link)), restartsAtOpen_(link_->Restarts()) {
   ++link_->openPorts_;
   ++link_->opens_;
+  if (restartsAtOpen_ != link_->restartsSeen_) {
+    link_->toTool_.clear();
+    link_->restartsSeen_ = restartsAtOpen_;
+  }
 }
+
+bool SimPort::Gone() const { return link_->Gone() || link_->Restarts() != restartsAtOpen_; }
 
 SimPort::~SimPort() { --link_->openPorts_; }
 
 bool SimPort::ConfigureLine(uint32_t baudRate) {
-  if (link_->failConfigureLine || link_->Gone()) {
-    lastError_ = link_->Gone() ? kErrorNotReady : link_->configErrorCode;
+  if (link_->failConfigureLine || Gone()) {
+    lastError_ = Gone() ? kErrorNotReady : link_->configErrorCode;
     return false;
   }
   baudRate_ = baudRate;
@@ -167,7 +192,7 @@ bool SimPort::SetTimeouts(const CommTimeouts& timeouts) {
 
 ReadResult SimPort::ReadOne(uint32_t maxWaitMs) {
   VirtualClock& clock = link_->clock_;
-  if (link_->Gone()) {
+  if (Gone()) {
     clock.Advance(kGoneReadCostUs);
     return {};
   }
@@ -178,8 +203,13 @@ ReadResult SimPort::ReadOne(uint32_t maxWaitMs) {
   waitMs = std::max(waitMs, kShortestWaitMs);
   const uint64_t deadline = clock.NowUs() + uint64_t{waitMs} * 1000;
   const std::optional<uint64_t> arrival = link_->NextArrival();
-  if (link_->goneAtUs_ && *link_->goneAtUs_ <= deadline && (!arrival || *link_->goneAtUs_ < *arrival)) {
-    clock.AdvanceTo(*link_->goneAtUs_);
+  std::optional<uint64_t> goneAtUs = link_->goneAtUs_;
+  if (link_->device_ != nullptr) {
+    const std::optional<uint64_t> restartUs = link_->device_->NextRestartAfter(clock.NowUs());
+    if (restartUs && (!goneAtUs || *restartUs < *goneAtUs)) goneAtUs = restartUs;
+  }
+  if (goneAtUs && *goneAtUs <= deadline && (!arrival || *goneAtUs < *arrival)) {
+    clock.AdvanceTo(*goneAtUs);
     return {};
   }
   if (!arrival || *arrival > deadline) {
@@ -195,7 +225,7 @@ ReadResult SimPort::ReadOne(uint32_t maxWaitMs) {
 
 WriteResult SimPort::Write(std::span<const uint8_t> bytes) {
   WriteBehaviour& w = link_->writes;
-  if (link_->Gone()) {
+  if (Gone()) {
     lastError_ = kErrorNotReady;
     link_->clock_.Advance(w.failedCallCostUs);
     return {false, 0};
@@ -233,7 +263,12 @@ void SimPort::DiscardPending() {
   }
 }
 
-bool SimPort::IsGone() const { return link_->Gone(); }
+size_t SimPort::BytesWaiting() {
+  if (Gone()) return 0;
+  return link_->ArrivedBy(link_->clock_.NowUs());
+}
+
+bool SimPort::IsGone() const { return Gone(); }
 
 SimOpener::SimOpener(VirtualClock& clock) : clock_(clock) {}
 
@@ -282,7 +317,8 @@ const SimOpener::Entry* SimOpener::Find(const std::string& path) const {
 
 bool SimOpener::IsVisible(const Entry& entry) const {
   const uint64_t now = clock_.NowUs();
-  return entry.appearAtUs <= now && (!entry.vanishAtUs || now < *entry.vanishAtUs);
+  return entry.appearAtUs <= now && (!entry.vanishAtUs || now < *entry.vanishAtUs) &&
+         !(entry.link && entry.link->Restarting());
 }
 
 SimLink* SimOpener::Link(const std::string& path) {

@@ -70,7 +70,12 @@ class SimLink {
 
   /// The cable is pulled now.
   void PullCable() { gone_ = true; }
+  /// Pulled, or the device is restarting now (its port absent).
   bool Gone() const;
+  /// Restarts of the device begun by now.
+  uint32_t Restarts() const;
+  /// The device is restarting: its port is neither listed nor opened.
+  bool Restarting() const;
   bool IsOpen() const { return openPorts_ > 0; }
   uint32_t Opens() const { return opens_; }
 
@@ -85,8 +90,13 @@ class SimLink {
   friend class SimOpener;
 
   const LinkFault* FaultAt(LinkDirection direction, uint64_t index) const;
-  /// Moves the device's next answer through the faults into toTool_.
+  /// Moves the device's next answer through the faults into toTool_; false
+  /// when there is none.
+  bool PullOne();
+  /// Pulls until toTool_ holds a byte or the device has nothing more.
   void Pull();
+  /// The bytes that have reached the PC by nowUs and are not yet read.
+  size_t ArrivedBy(uint64_t nowUs);
   std::optional<uint64_t> NextArrival();
   /// Delivers one byte to the device; false when the port went away.
   bool Deliver(uint8_t byte);
@@ -104,6 +114,7 @@ class SimLink {
   std::vector<TranscriptEntry> transcript_;
   uint32_t openPorts_ = 0;
   uint32_t opens_ = 0;
+  uint32_t restartsSeen_ = 0;  // answers queued before a restart are lost with it
 };
 
 /// One open handle on a SimLink.
@@ -119,6 +130,7 @@ class SimPort final : public SerialPort {
   ReadResult ReadOne(uint32_t maxWaitMs) override;
   WriteResult Write(std::span<const uint8_t> bytes) override;
   void DiscardPending() override;
+  size_t BytesWaiting() override;
   bool IsGone() const override;
   uint32_t LastErrorCode() const override { return lastError_; }
   uint32_t ErrorCodeNow() const override { return link_->errorCodeNow.value_or(lastError_); }
@@ -127,7 +139,11 @@ class SimPort final : public SerialPort {
   const CommTimeouts& Timeouts() const { return timeouts_; }
 
  private:
+  /// Gone with the link, or since the device restarted after the open.
+  bool Gone() const;
+
   std::shared_ptr<SimLink> link_;
+  uint32_t restartsAtOpen_ = 0;
   CommTimeouts timeouts_{};
   uint32_t baudRate_ = 0;
   uint32_t lastError_ = 0;

@@ -19,7 +19,7 @@ TEST(FaultSpec, NamesSetTheirFaults) {
         "response-echo-missing=9", "final-status=EE", "spi-erase-echo=00", "boot-erase-missing",
         "section-start-echo=2:B2", "section-start-missing=3", "sections-end-echo=00",
         "wrong-sum=spi:2,5", "wrong-sum=boot:1", "sum-addend=boot:256", "missing-sum=spi:4:2",
-        "missing-confirm=boot:1,3", "app-header-echo=4", "app-status=2:EE", "boot-sum-wrong",
+        "missing-confirm=boot:1,3", "sum-delay=app:299000", "app-header-echo=4", "app-status=2:EE", "boot-sum-wrong",
         "silent-after-rx=100", "gone-after=0x20"}) {
     EXPECT_TRUE(ApplyFaultSpec(spec, c, error)) << spec << ": " << error;
   }
@@ -40,6 +40,7 @@ TEST(FaultSpec, NamesSetTheirFaults) {
   EXPECT_EQ(f.missingSumByte[1]->attempt, 4u);
   EXPECT_EQ(f.missingSumByte[1]->which, 2);
   EXPECT_EQ(f.missingConfirmationAttempts[3], (std::set<uint32_t>{1, 3}));
+  EXPECT_EQ(f.sumDelayUs[2], 299'000'000u);
   EXPECT_TRUE(f.appHeaderEchoWrong[4]);
   EXPECT_EQ(f.appStatus, (std::pair<uint32_t, uint8_t>{2, 0xEE}));
   EXPECT_TRUE(f.wrongBootSum);
@@ -61,17 +62,45 @@ TEST(FaultSpec, MalformedSpecsAreRefused) {
 }
 
 // Help and parser come from one table: every row is listed at the start of
-// a help line, and every name the help lists is one the parser knows.
+// a help line of its kind, and every name the help lists is one the parser
+// of that kind knows (and the other does not).
 TEST(FaultSpec, HelpListsEveryFaultTheParserKnows) {
   const std::string help = FaultSpecHelp();
   for (const FaultOption& option : FaultOptions()) {
-    std::string spelled = "\n  " + std::string(option.name);
-    if (!option.argument.empty()) spelled += "=" + std::string(option.argument);
+    std::string spelled = "\n  ";
+    spelled.append(option.name);
+    if (!option.argument.empty()) spelled.append("=").append(option.argument);
     EXPECT_NE(("\n" + help).find(spelled + " "), std::string::npos) << option.name;
     DeviceConfig c;
     std::string error;
     ApplyFaultSpec(std::string(option.name) + "=?", c, error);
     EXPECT_EQ(error.find("unknown"), std::string::npos) << option.name;
+  }
+}
+
+// What the device does after an upgrade, as words: set, and refused with a
+// reason when malformed.
+TEST(DeviceOptions, WhatTheDeviceDoesAfterAnUpgrade) {
+  DeviceConfig c;
+  std::string error;
+  const std::vector<std::string_view> words{"--versions-after", "never", "--release-software", "4.1",
+                                            "--release-bootloader", "2.0", "--boot-busy-ms", "90000",
+                                            "--restart-ms", "3000"};
+  ASSERT_TRUE(ApplyDeviceOptions(words, c, error)) << error;
+  EXPECT_EQ(c.versionsAfter, VersionsAfter::Never);
+  EXPECT_EQ(c.releaseSoftware.major, 4u);
+  EXPECT_EQ(c.releaseSoftware.minor, 1);
+  EXPECT_EQ(c.releaseBootLoader.major, 2u);
+  EXPECT_EQ(c.bootBusyUs, 90'000'000u);
+  EXPECT_EQ(c.restartUs, 3'000'000u);
+  const std::vector<std::string_view> blocks{"--versions-after", "blocks"};
+  ASSERT_TRUE(ApplyDeviceOptions(blocks, c, error));
+  EXPECT_EQ(c.versionsAfter, VersionsAfter::BlocksAccepted);
+  for (const std::vector<std::string_view>& bad :
+       {std::vector<std::string_view>{"--versions-after", "sometimes"}, {"--release-software", "4"},
+        {"--restart-ms", "-1"}, {"--boot-busy-ms", "x"}}) {
+    EXPECT_FALSE(ApplyDeviceOptions(bad, c, error)) << bad[0];
+    EXPECT_FALSE(error.empty());
   }
 }
 

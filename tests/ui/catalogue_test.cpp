@@ -202,6 +202,14 @@ TEST(LanguageTexts, OwnTextsAreByteExact) {
   // 連接埠%s正被其他程式使用中. 請關閉該程式, 然後重新執行升級軟體.\n
   EXPECT_EQ(chinese.portInUseFormat,
             "\xB3s\xB1\xB5\xB0\xF0%s\xA5\xBF\xB3Q\xA8\xE4\xA5L\xB5{\xA6\xA1\xA8\xCF\xA5\xCE\xA4\xA4. \xBD\xD0\xC3\xF6\xB3\xAC\xB8\xD3\xB5{\xA6\xA1, \xB5M\xAB\xE1\xAD\xAB\xB7s\xB0\xF5\xA6\xE6\xA4\xC9\xAF\xC5\xB3n\xC5\xE9.\n");
+  EXPECT_EQ(english.portSilentFormat, "Port %s was tried: nothing answered on it.\n");
+  EXPECT_EQ(english.portOtherAnswerFormat, "Port %s was tried: it answered, but not as a ZR90.\n");
+  // 已嘗試連接埠%s: 沒有任何回應.\n
+  EXPECT_EQ(chinese.portSilentFormat,
+            "\xA4w\xB9\xC1\xB8\xD5\xB3s\xB1\xB5\xB0\xF0%s: \xA8S\xA6\xB3\xA5\xF4\xA6\xF3\xA6^\xC0\xB3.\n");
+  // 已嘗試連接埠%s: 有回應, 但不是ZR90.\n
+  EXPECT_EQ(chinese.portOtherAnswerFormat,
+            "\xA4w\xB9\xC1\xB8\xD5\xB3s\xB1\xB5\xB0\xF0%s: \xA6\xB3\xA6^\xC0\xB3, \xA6\xFD\xA4\xA3\xACOZR90.\n");
 }
 
 // The line for a port in use takes the port's path once and stays one line.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,21 +27,32 @@
 namespace zr90 {
 namespace {
 
+struct KeptRecord {
+  std::string text;
+  size_t runningDurationAt = PendingRecord::kNoRunningPhase;
+  uint32_t runningSinceTickMs = 0;
+};
+
 class MemoryReportFile final : public ReportFile {
  public:
   bool Append(std::string_view line) override {
-    lines.emplace_back(line);
     pending.clear();
+    if (full) return false;
+    lines.emplace_back(line);
     return true;
   }
-  void KeepPending(std::string_view record) override {
-    pending = record;
-    pendingHistory.emplace_back(record);
+  void KeepPending(const PendingRecord& record) override {
+    pending = record.text;
+    pendingHistory.push_back({std::string(record.text), record.runningDurationAt, record.runningSinceTickMs});
+  }
+  std::string_view WriteFailure() const override {
+    return "--report runs.jsonl: the run's record could not be written (No space left on device)";
   }
 
+  bool full = false;  // every append fails
   std::vector<std::string> lines;
   std::string pending;
-  std::vector<std::string> pendingHistory;
+  std::vector<KeptRecord> pendingHistory;
 };
 
 // Checks the records against the documented schema with python3-jsonschema
@@ -61,10 +73,16 @@ void ExpectMatchSchema(const std::vector<std::string>& records, const std::strin
 #endif
 }
 
-std::string Interrupted(const std::string& pending, int status) {
+// The line a signal would write from a kept record: the running phase's
+// duration in its place, then the ending.
+std::string Interrupted(const KeptRecord& kept, int status, uint32_t durationMs) {
+  std::string text = kept.text;
+  if (kept.runningDurationAt != PendingRecord::kNoRunningPhase) {
+    text.insert(kept.runningDurationAt, std::to_string(durationMs));
+  }
   char ending[kRecordEndingMax];
   const size_t length = FormatRecordEnding(sim::kVirtualDayUtcMs, status, ending);
-  return pending + std::string(ending, length);
+  return text + std::string(ending, length);
 }
 
 struct RecordedRun {
@@ -84,8 +102,14 @@ void RunRecorded(sim::TestRig& rig, RecordedRun& run) {
     run.status = -1;
   }
   rig.state.options.recordHook = nullptr;
+  if (run.file.full) return;
   ASSERT_EQ(run.file.lines.size(), 1u);
   run.line = run.file.lines.front();
+}
+
+uint64_t NumberAfter(const std::string& line, const std::string& key, size_t from = 0) {
+  const size_t at = line.find("\"" + key + "\":", from);
+  return at == std::string::npos ? UINT64_MAX : std::stoull(line.substr(at + key.size() + 3));
 }
 
 bool Has(const std::string& line, const std::string& fragment) { return line.find(fragment) != std::string::npos; }
@@ -119,7 +143,7 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
         R"("read_back":null,)"}},
       {"nothing needed", [](sim::TestRigOptions& o) { o.device.software = {3, 5}; o.device.bootLoader = {1, 4}; },
        "", true, 0, "up_to_date",
-       {R"("needed":[],"phases":[])", R"("software_expected":"3.5","bootloader_expected":"1.4")"}},
+       {R"("needed":[],"phases":[])", R"("error_codes":[],"first_error":null,"refused_step":null)", R"("software_expected":"3.5","bootloader_expected":"1.4")"}},
       {"only the BootLoader needed", [](sim::TestRigOptions& o) { o.device.software = {3, 5}; }, "y", true, 0,
        "complete", {R"("needed":["bootloader"],"phases":[{"phase":3,)", R"("software_expected":"3.5","bootloader_expected":"1.4")"}},
       {"declined with N", NoChange, "n", true, 5, "declined",
@@ -127,19 +151,23 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
       {"declined with E", NoChange, "xE", true, 5, "declined", {kNeedsBoth, R"("phases":[])"}},
       {"input ended at the question", NoChange, "", true, 5, "declined", {kNeedsBoth}},
       {"authentication refused", [](sim::TestRigOptions& o) { o.device.faults.finalStatus = BYTE_FAIL; }, "y", true,
-       4, "refused", {kSerial, R"("phases":[])", R"("software_expected":"3.3")"}},
+       4, "refused", {kSerial, R"("phases":[])", R"("software_expected":"3.3")",
+                      R"("error_codes":[12],"first_error":"authentication refused: this tool may not upgrade this device","refused_step":"authentication")"}},
       {"echo check refused", [](sim::TestRigOptions& o) { o.device.faults.refuseEchoCheck = true; }, "", true, 4,
-       "refused", {kIdentified, kUnknownDevice, R"("software_expected":null,"bootloader_expected":null)"}},
+       "refused", {kIdentified, kUnknownDevice, R"("software_expected":null,"bootloader_expected":null)",
+                   R"("error_codes":[1],"first_error":"the device refused the echo check at the start","refused_step":"echo_check")"}},
       {"device silent at its identity", [](sim::TestRigOptions& o) { o.device.faults.silentAfterTx = 8; }, "", true,
-       4, "refused", {kUnknownDevice}},
+       4, "refused", {kUnknownDevice, R"("refused_step":"identity")"}},
       {"App header refused", [](sim::TestRigOptions& o) { o.device.faults.appHeaderEchoWrong[2] = true; }, "y",
        true, 4, "refused",
        {R"("name":"spi","result":"done")", R"("name":"app","result":"refused")",
-        R"("software_expected":null,"bootloader_expected":"1.3")"}},
+        R"("software_expected":null,"bootloader_expected":"1.3")", R"("refused_step":"app_header")"}},
       {"a phase failed", [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", true, 1,
-       "phase_failed", {R"("name":"app","result":"failed")", R"("software_expected":null,"bootloader_expected":"1.3")"}},
+       "phase_failed", {R"("name":"app","result":"failed")", R"("software_expected":null,"bootloader_expected":"1.3")",
+                        R"("refused_step":null)"}},
       {"cable pulled in a phase", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", true, 1,
-       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_expected":null)"}},
+       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_expected":null)",
+                        R"("error_codes":[13,)", R"x("first_error":"a byte from the device did not come in time (often: the cable was pulled)")x"}},
       {"cable pulled at the identity read", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 3; }, "",
        true, 1, "cable_pulled", {kIdentified, kUnknownDevice}},
       {"cable pulled in the authentication", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 10; }, "y",
@@ -261,24 +289,111 @@ TEST(RunRecord, ThePendingRecordFollowsTheRun) {
   rig.state.options.answerYes = true;
   RecordedRun run;
   RunRecorded(rig, run);
-  const std::vector<std::string>& pending = run.file.pendingHistory;
+  const std::vector<KeptRecord>& pending = run.file.pendingHistory;
   ASSERT_GE(pending.size(), 9u);  // start, 3 milestones, 3 phase starts and completions
-  EXPECT_TRUE(Has(pending.front(), R"("port":null,)"));
-  EXPECT_TRUE(Has(pending.front(), R"("outcome":"interrupted")"));
-  const auto inAppPhase = std::find_if(pending.begin(), pending.end(), [](const std::string& record) {
-    return Has(record, R"("name":"app","result":"interrupted")");
+  EXPECT_TRUE(Has(pending.front().text, R"("port":null,)"));
+  EXPECT_TRUE(Has(pending.front().text, R"("outcome":"interrupted")"));
+  const auto inAppPhase = std::find_if(pending.begin(), pending.end(), [](const KeptRecord& record) {
+    return Has(record.text, R"("name":"app","result":"interrupted")");
   });
   ASSERT_NE(inAppPhase, pending.end());
-  EXPECT_TRUE(Has(*inAppPhase, R"("name":"spi","result":"done")"));
-  EXPECT_TRUE(Has(*inAppPhase, R"("software_expected":null,"bootloader_expected":"1.3")"));
-  for (const std::string& record : pending) {
-    EXPECT_TRUE(Has(record, R"("outcome":"interrupted")"));
-    EXPECT_EQ(record.find('\n'), std::string::npos);
+  EXPECT_TRUE(Has(inAppPhase->text, R"("name":"spi","result":"done")"));
+  EXPECT_TRUE(Has(inAppPhase->text, R"("software_expected":null,"bootloader_expected":"1.3")"));
+  // The running phase's duration is the file's to fill in at the signal,
+  // counted from the phase's start: after the SPI phase's own time.
+  ASSERT_NE(inAppPhase->runningDurationAt, PendingRecord::kNoRunningPhase);
+  EXPECT_TRUE(inAppPhase->text.substr(0, inAppPhase->runningDurationAt).ends_with(R"("name":"app","result":"interrupted","bytes_sent":0,"blocks_resent":0,"duration_ms":)"))
+      << inAppPhase->text;
+  const auto inSpiPhase = std::find_if(pending.begin(), pending.end(), [](const KeptRecord& record) {
+    return Has(record.text, R"("name":"spi","result":"interrupted")");
+  });
+  ASSERT_NE(inSpiPhase, pending.end());
+  EXPECT_GE(inAppPhase->runningSinceTickMs - inSpiPhase->runningSinceTickMs, 5000u * 4);
+  EXPECT_TRUE(Has(Interrupted(*inAppPhase, 143, 4321), R"("duration_ms":4321}])")) << inAppPhase->text;
+  for (const KeptRecord& record : pending) {
+    EXPECT_TRUE(Has(record.text, R"("outcome":"interrupted")"));
+    EXPECT_EQ(record.text.find('\n'), std::string::npos);
+    EXPECT_EQ(record.runningDurationAt != PendingRecord::kNoRunningPhase, Has(record.text, R"("result":"interrupted")"));
   }
   EXPECT_TRUE(run.file.pending.empty());  // appending dropped it
   std::vector<std::string> records{run.line};
-  for (const std::string& record : pending) records.push_back(Interrupted(record, 143));
+  for (const KeptRecord& record : pending) records.push_back(Interrupted(record, 143, 4321));
   ExpectMatchSchema(records, "pending");
+}
+
+// A phase the run ended in counts only its own bytes and resends, as a
+// completed one does: the handshake's bytes before it are not its own.
+TEST(RunRecord, APhaseCutOffCountsOnlyItsOwnBytes) {
+  sim::TestRigOptions options;
+  options.device.software = {3, 3};
+  options.device.bootLoader = {1, 3};
+  options.device.faults.appStatus = {{2, BYTE_FAIL}};
+  sim::TestRig rig(options);
+  rig.state.options.batchRun = true;
+  rig.state.options.answerYes = true;
+  RecordedRun run;
+  RunRecorded(rig, run);
+  ASSERT_EQ(run.status, 1);
+  const size_t app = run.line.find(R"("name":"app","result":"failed")");
+  ASSERT_NE(app, std::string::npos) << run.line;
+  const uint64_t spiBytes = NumberAfter(run.line, "bytes_sent");
+  const uint64_t appBytes = NumberAfter(run.line, "bytes_sent", app);
+  // Its marker, the five header bytes, two blocks with their BYTE_OK and
+  // status echo (the device's status after the second is BYTE_FAIL), then
+  // BYTE_FAIL for the phase.
+  EXPECT_EQ(appBytes, 1 + 5 + 2 * (256 + 2) + 1) << run.line;
+  EXPECT_LT(spiBytes + appBytes, rig.state.link.bytesSent);
+}
+
+// A record the file did not take is said on standard error, and a batch
+// run that would have ended 0 or 1 ends 2, so that its script sees it.
+TEST(RunRecord, ARecordNotWrittenIsSaidAndFailsTheBatchRun) {
+  const struct {
+    const char* name;
+    std::function<void(sim::TestRigOptions&)> apply;
+    int status;
+  } cases[] = {
+      {"completed", NoChange, 2},
+      {"a phase failed", [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, 2},
+      {"no device", [](sim::TestRigOptions& o) { o.devicePort = false; }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TestRigOptions options;
+    options.device.software = {3, 3};
+    options.device.bootLoader = {1, 3};
+    c.apply(options);
+    sim::TestRig rig(options);
+    rig.state.options.batchRun = true;
+    rig.state.options.answerYes = true;
+    RecordedRun run;
+    run.file.full = true;
+    testing::internal::CaptureStderr();
+    RunRecorded(rig, run);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(said, "zr90-upgrade: --report runs.jsonl: the run's record could not be written (No space left on "
+                    "device)\n");
+  }
+}
+
+// The log's path as the record names it is absolute, also where the run
+// was given a relative one: a record read elsewhere still finds the log.
+TEST(RunRecord, TheLogIsNamedByItsAbsolutePath) {
+  sim::TestRigOptions options;
+  options.device.software = {3, 5};
+  options.device.bootLoader = {1, 4};
+  sim::TestRig rig(options);
+  rig.state.options.batchRun = true;
+  rig.state.options.logPath = "relative.log";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(rig.WorkDir());
+  RecordedRun run;
+  RunRecorded(rig, run);
+  std::filesystem::current_path(before);
+  std::string log = "\"log\":";
+  AppendJsonString(log, (std::filesystem::canonical(rig.WorkDir()) / "relative.log").string());
+  EXPECT_TRUE(Has(run.line, log)) << run.line;
 }
 
 TEST(RunRecord, TheReleaseNamesEachImageBySha256) {
@@ -303,6 +418,7 @@ TEST(RunRecord, StringsAreEscapedAndKeptUtf8) {
       {"tab\there\nline\x01", R"("tab\u0009here\u000aline\u0001")"},
       {"\xE5\x8F\xB0\xE5\x8C\x97-PC", "\"\xE5\x8F\xB0\xE5\x8C\x97-PC\""},  // UTF-8 stays
       {"big5 \xA5\x78", R"("big5 \ufffdx")"},                              // not UTF-8: replaced
+      {"\x1f\x7f \x1e", R"("\u001f\u007f \u001e")"},  // the last control characters too
       {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80", R"("\ufffd\ufffd \ufffd\ufffd\ufffd \ufffd\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) {

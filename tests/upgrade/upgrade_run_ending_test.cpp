@@ -65,7 +65,11 @@ class EndingListener final : public RunRecordHook {
   void Milestone(const UpgradeState&, RunMilestone) override {}
   void PhaseStarted(const UpgradeState&, UpgradePhase) override {}
   void PhaseCompleted(const UpgradeState&) override {}
-  void RunEnded(const UpgradeState&, RunEnding ending) override { endings.push_back(ending); }
+  void ErrorLinePrinted(const UpgradeState&, int) override {}
+  bool RunEnded(const UpgradeState&, RunEnding ending) override {
+    endings.push_back(ending);
+    return true;
+  }
   std::vector<RunEnding> endings;
 };
 

@@ -7,7 +7,7 @@
 // progress bar, the tool's last lines, the downloaded Log.txt, what the
 // simulated device recorded, and that the page says throughout that the
 // device is simulated. One run without the setting checks that no simulated
-// port is offered then.
+// port is offered then, and one with options the device cannot take.
 //
 // Usage: node page_simulated_test.mjs --page DIR --work DIR [--only NAME,...]
 //          [--console-logs DIR]
@@ -17,10 +17,11 @@
 // Leaves each run's screenshots, Log.txt and texts in WORK/NAME.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { serveFolder } from "./static_server.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const { chromium } = createRequire(path.join(root, "web", "package.json"))("playwright-core");
@@ -70,21 +71,6 @@ function parseArguments(argv) {
 }
 
 // The page's folder, served as a static web server would (files only).
-function serve(folder) {
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
-  const server = http.createServer((request, response) => {
-    const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
-    const file = path.join(folder, name);
-    if (!existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "Content-Type": types[path.extname(name)] || "application/octet-stream" });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 async function launch() {
   return chromium.launch({
     executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -197,18 +183,37 @@ async function checkNotOffered(address, work) {
   }
 }
 
+// Options the device cannot take are named on the status line; no run
+// starts, and Start stays offered.
+async function checkBadOptions(address, work) {
+  const browser = await launch();
+  try {
+    const page = await browser.newPage();
+    await page.goto(`${address}index.html?simulated=--softwar%203.3&autostart`);
+    await page.waitForFunction(() => document.getElementById("status").textContent.includes("--softwar"));
+    const seen = await pageState(page);
+    await page.screenshot({ path: path.join(work, "bad-options.png"), fullPage: true });
+    assert.ok(seen.status.includes("unknown option --softwar"), `the status does not name the option: ${seen.status}`);
+    assert.equal(seen.screen, "", "a run started with options the device cannot take");
+    assert.equal(await page.isDisabled("#start"), false, "Start is no longer offered");
+  } finally {
+    await browser.close();
+  }
+}
+
 async function main() {
   const options = parseArguments(process.argv.slice(2));
   mkdirSync(options.work, { recursive: true });
-  const server = await serve(options.page);
-  const address = `http://127.0.0.1:${server.address().port}/`;
+  const { server, address } = await serveFolder(options.page);
   const runs = kRuns.filter((spec) => !options.only || options.only.includes(spec.name));
   let failed = 0;
   try {
-    const results = await Promise.allSettled([checkNotOffered(address, options.work),
-      ...runs.map((spec) => runOne(address, spec, options.work).then((result) => checkRun(result, options.consoleLogs)))]);
+    const checks = [["not-offered", checkNotOffered(address, options.work)],
+      ["bad-options", checkBadOptions(address, options.work)],
+      ...runs.map((spec) => [spec.name, runOne(address, spec, options.work).then((result) => checkRun(result, options.consoleLogs))])];
+    const results = await Promise.allSettled(checks.map(([, check]) => check));
     for (const [index, result] of results.entries()) {
-      const name = index === 0 ? "not-offered" : runs[index - 1].name;
+      const name = checks[index][0];
       if (result.status === "fulfilled") {
         console.log(`page simulated ${name} ok`);
       } else {

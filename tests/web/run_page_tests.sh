@@ -40,7 +40,7 @@ done
 
 echo "-- building the page with the test release"
 mkdir -p "$build"
-if ! { emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR90_BUILD_TESTS=OFF \
+if ! { emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZR90_BUILD_TESTS=OFF -DZR90_WERROR=ON \
          -DZR90_RELEASE_DIR="$release" && cmake --build "$build" -j4; } >"$build/build.log" 2>&1; then
   tail -n 30 "$build/build.log" >&2
   exit 1

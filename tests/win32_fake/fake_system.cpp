@@ -208,6 +208,11 @@ BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, LPDWORD written, 
   }
   if (win32_fake::IsPort(handle)) return win32_fake::WritePort(buffer, count, written);
   if (handle == win32_fake::kCreatedFile) {
+    if (gSystem.fileWriteFails != 0) {
+      gLastError = gSystem.fileWriteFails;
+      *written = 0;
+      return FALSE;
+    }
     gSystem.fileWrites.emplace_back(static_cast<const char*>(buffer), count);
     *written = count;
     return TRUE;
@@ -246,7 +251,7 @@ BOOL ClearCommError(HANDLE, LPDWORD errors, LPCOMSTAT status) {
     return FALSE;
   }
   if (errors != nullptr) *errors = step.lineErrors;
-  if (status != nullptr) *status = COMSTAT{};
+  if (status != nullptr) *status = COMSTAT{0, step.inQueue, 0};
   return TRUE;
 }
 
@@ -350,6 +355,7 @@ intptr_t _get_osfhandle(int fd) {
 
 DWORD GetFileType(HANDLE handle) {
   gSystem.calls.emplace_back("GetFileType");
+  if (handle == win32_fake::kCreatedFile) return gSystem.createdFileType;
   if (win32_fake::Raw(handle) < win32_fake::kStreamHandles) return FILE_TYPE_UNKNOWN;
   const auto found = gSystem.openFileTypes.find(static_cast<int>(win32_fake::Raw(handle) - win32_fake::kStreamHandles));
   return found == gSystem.openFileTypes.end() ? FILE_TYPE_UNKNOWN : found->second;
@@ -442,6 +448,13 @@ BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES*, DWORD) 
   gSystem.pipes.emplace_back();
   *readEnd = reinterpret_cast<HANDLE>(first);
   *writeEnd = reinterpret_cast<HANDLE>(first + 1);
+  return TRUE;
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, void*, DWORD, LPDWORD, LPDWORD available, LPDWORD) {
+  gSystem.calls.emplace_back("PeekNamedPipe");
+  if (!win32_fake::IsPipe(pipe)) return FALSE;
+  *available = static_cast<DWORD>(win32_fake::PipeOf(pipe).bytes.size());
   return TRUE;
 }
 

@@ -37,6 +37,7 @@ struct ClearStep {
   bool ok = true;
   DWORD lineErrors = 0;  // CE_ flags reported
   DWORD error = 0;
+  DWORD inQueue = 0;     // bytes received and not yet read
 };
 
 struct OpenStep {
@@ -121,6 +122,8 @@ struct System {
   std::deque<OpenStep> fileOpens;
   std::vector<CreatedFile> filesCreated;
   std::vector<std::string> fileWrites;
+  DWORD createdFileType = FILE_TYPE_DISK;  // GetFileType of a created file
+  DWORD fileWriteFails = 0;                // the error of every WriteFile to it; 0: none
   std::wstring computerName = L"BENCH-7";
 
   // Child processes

@@ -47,8 +47,8 @@ TEST_F(ReportFileWin32, EachRecordIsOneWriteFile) {
 
 TEST_F(ReportFileWin32, TheControlHandlerWritesThePendingRecordOnceAndPassesTheEventOn) {
   const std::unique_ptr<ReportFile> file = Open("runs.jsonl");
-  file->KeepPending("{\"outcome\":\"older\"");
-  file->KeepPending("{\"outcome\":\"interrupted\"");
+  file->KeepPending({"{\"outcome\":\"older\""});
+  file->KeepPending({"{\"outcome\":\"interrupted\""});
   ASSERT_NE(fake.ctrlHandler, nullptr);
   EXPECT_EQ(fake.ctrlHandler(CTRL_C_EVENT), FALSE);  // the console's handler ends the process
   ASSERT_EQ(fake.fileWrites.size(), 1u);
@@ -59,9 +59,42 @@ TEST_F(ReportFileWin32, TheControlHandlerWritesThePendingRecordOnceAndPassesTheE
   EXPECT_EQ(fake.fileWrites.size(), 1u);
 }
 
+// The running phase's duration goes in its place, counted on the tick
+// counter up to the event.
+TEST_F(ReportFileWin32, TheControlHandlerPutsInTheRunningPhasesDuration) {
+  const std::unique_ptr<ReportFile> file = Open("runs.jsonl");
+  const std::string text = R"({"phases":[{"duration_ms":}],"outcome":"interrupted")";
+  fake.tick = 100'000;
+  file->KeepPending({text, text.find("}]"), 100'000 - 4321});
+  fake.ctrlHandler(CTRL_C_EVENT);
+  ASSERT_EQ(fake.fileWrites.size(), 1u);
+  EXPECT_TRUE(fake.fileWrites.front().starts_with(R"({"phases":[{"duration_ms":4321}],"outcome":"interrupted",)"))
+      << fake.fileWrites.front();
+}
+
+// A pipe or a device opened in the file's place takes no records.
+TEST_F(ReportFileWin32, OnlyADiskFileTakesRecords) {
+  for (const DWORD type : {static_cast<DWORD>(FILE_TYPE_PIPE), static_cast<DWORD>(FILE_TYPE_CHAR)}) {
+    fake.createdFileType = type;
+    std::string error;
+    EXPECT_EQ(OpenSystemReportFile("\\\\.\\pipe\\runs", error), nullptr);
+    EXPECT_EQ(error, "not a regular file");
+    EXPECT_FALSE(ReportFileOpens("NUL", error));
+  }
+  EXPECT_EQ(fake.closed.size(), 4u);
+}
+
+// A record the file did not take whole is said with the system's error.
+TEST_F(ReportFileWin32, AFailedWriteIsSaid) {
+  const std::unique_ptr<ReportFile> file = Open("runs.jsonl");
+  fake.fileWriteFails = ERROR_DISK_FULL;
+  EXPECT_FALSE(file->Append("{\"outcome\":\"complete\"}\n"));
+  EXPECT_EQ(file->WriteFailure(), "--report runs.jsonl: the run's record could not be written (system error 112)");
+}
+
 TEST_F(ReportFileWin32, AnAppendedRecordLeavesTheHandlerNothingToWrite) {
   const std::unique_ptr<ReportFile> file = Open("runs.jsonl");
-  file->KeepPending("{\"outcome\":\"interrupted\"");
+  file->KeepPending({"{\"outcome\":\"interrupted\""});
   file->Append("{\"outcome\":\"complete\"}\n");
   fake.ctrlHandler(CTRL_BREAK_EVENT);
   EXPECT_EQ(fake.fileWrites, std::vector<std::string>{"{\"outcome\":\"complete\"}\n"});

@@ -88,6 +88,21 @@ TEST_F(Win32PortTest, AFailedCallIsGoneOnlyWhenClearCommErrorFailsToo) {
   }
 }
 
+// The bytes waiting are the driver's input queue; a port that no longer
+// answers the question is gone and has none.
+TEST_F(Win32PortTest, BytesWaitingAreTheInputQueueAndAPortThatCannotSayIsGone) {
+  Fake().clears.push_back({true, 0, 0, 3});
+  EXPECT_EQ(port_->BytesWaiting(), 3U);
+  EXPECT_FALSE(port_->IsGone());
+  Fake().clears.push_back({false, 0, ERROR_DEVICE_REMOVED, 0});
+  EXPECT_EQ(port_->BytesWaiting(), 0U);
+  EXPECT_TRUE(port_->IsGone());
+  EXPECT_EQ(port_->LastErrorCode(), static_cast<uint32_t>(ERROR_DEVICE_REMOVED));
+  const size_t callsBefore = Fake().calls.size();
+  EXPECT_EQ(port_->BytesWaiting(), 0U);
+  EXPECT_EQ(Fake().calls.size(), callsBefore);
+}
+
 TEST_F(Win32PortTest, EmptyReadsAskThePortEveryHalfSecond) {
   ASSERT_TRUE(port_->SetTimeouts(kLinkTimeouts));  // an empty read takes 1 ms
   // A driver that keeps answering: asked once per half second of quiet.

@@ -43,6 +43,33 @@ TEST_F(StationWin32, AStationsChildrenStartInAProcessGroupOfTheirOwn) {
   EXPECT_TRUE(Fake().children[0].commandLine.starts_with(L"\"C:/zr90/zr90-upgrade.exe\" "));
 }
 
+// The live view reads a run's lines while it runs: an empty pipe would
+// block ReadFile, so only what PeekNamedPipe shows is read, and a line cut
+// in two waits for its end.
+TEST_F(StationWin32, ARunsWholeLinesAreReadWhileItRunsWithoutWaiting) {
+  const auto children = Started(1, ChildInterrupts::kPassedOn);
+  std::string& pipe = Fake().pipes[Fake().children[0].errorPipe].bytes;
+  std::string line;
+  EXPECT_FALSE(children->ReadErrorLineIfReady(0, line));
+  pipe = "zr90-phase 1 started\r\nzr90-progr";
+  ASSERT_TRUE(children->ReadErrorLineIfReady(0, line));
+  EXPECT_EQ(line, "zr90-phase 1 started");
+  EXPECT_FALSE(children->ReadErrorLineIfReady(0, line));
+  pipe += "ess 47\r\n";
+  ASSERT_TRUE(children->ReadErrorLineIfReady(0, line));
+  EXPECT_EQ(line, "zr90-progress 47");
+  EXPECT_FALSE(children->ReadErrorLineIfReady(0, line));
+  pipe += "zr90-wa";
+  EXPECT_FALSE(children->ReadErrorLineIfReady(0, line));
+  win32_fake::EndChild(0, 0, "it 15987\r\nlast\r\n");
+  EXPECT_EQ(children->TakeEnded(), (std::pair<size_t, int>{0, 0}));
+  ASSERT_TRUE(children->ReadErrorLine(0, line));
+  EXPECT_EQ(line, "zr90-wait 15987");
+  ASSERT_TRUE(children->ReadErrorLine(0, line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(children->ReadErrorLine(0, line));
+}
+
 TEST_F(StationWin32, EndedRunsAreFoundWithoutWaitingAndTheirErrorOutputReadAfterwards) {
   const auto children = Started(3, ChildInterrupts::kPassedOn);
   EXPECT_EQ(children->TakeEnded(), std::nullopt);

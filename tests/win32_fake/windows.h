@@ -41,8 +41,11 @@ using LPBOOL = BOOL*;
 #define ERROR_BAD_COMMAND 22L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_SHARING_VIOLATION 32L
+#define ERROR_DISK_FULL 112L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_FILE_EXISTS 80L
 #define ERROR_BROKEN_PIPE 109L
+#define ERROR_ALREADY_EXISTS 183L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_OPERATION_ABORTED 995L
@@ -51,6 +54,7 @@ using LPBOOL = BOOL*;
 
 #define GENERIC_READ 0x80000000U
 #define GENERIC_WRITE 0x40000000U
+#define CREATE_NEW 1
 #define OPEN_EXISTING 3
 #define OPEN_ALWAYS 4
 #define FILE_APPEND_DATA 0x0004U
@@ -213,6 +217,7 @@ struct PROCESS_INFORMATION {
   DWORD dwThreadId;
 };
 BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, SECURITY_ATTRIBUTES* security, DWORD size);
+BOOL PeekNamedPipe(HANDLE pipe, void* buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD leftInMessage);
 BOOL SetHandleInformation(HANDLE handle, DWORD mask, DWORD flags);
 BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, SECURITY_ATTRIBUTES* processSecurity,
                     SECURITY_ATTRIBUTES* threadSecurity, BOOL inheritHandles, DWORD creationFlags, void* environment,

@@ -96,10 +96,11 @@ trap cleanup EXIT
 
 echo "-- cross-build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cmake -S "$root" -B "$build/test-release" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_RELEASE_DIR="$root/images/test_release" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_BUILD_TESTS=OFF -DZR90_WERROR=ON \
+  -DZR90_RELEASE_DIR="$root/images/test_release" >/dev/null
 cmake --build "$build/test-release" -j"$(nproc)" --target zr90-upgrade
 [ "$build_only" = 0 ] || exit 0
 
@@ -139,7 +140,7 @@ echo "$(basename "$zip"): $listed"
 
 sim=${ZR90_SIM:-$root/build/sim/zr90-sim}
 if [ ! -x "$sim" ]; then
-  cmake -S "$root" -B "$root/build-winlinux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$root/build-winlinux" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR90_WERROR=ON >/dev/null
   cmake --build "$root/build-winlinux" -j"$(nproc)" --target zr90-sim
   sim=$root/build-winlinux/sim/zr90-sim
 fi

@@ -10,6 +10,10 @@ class PageConsole {
     this.elements = elements;
     this.statusLine = statusLine;
     this.keyWaiter = null;
+    // When the tool last asked for a key, and how long its questions have
+    // waited for the user so far (the benchmark leaves that time out).
+    this.keyAskedMs = null;
+    this.keyWaitedMs = 0;
   }
 
   showText(text) {
@@ -25,6 +29,7 @@ class PageConsole {
   readKey() {
     setKeysEnabled(this.elements, true);
     this.statusLine.waitingForKey();
+    this.keyAskedMs = performance.now();
     return new Promise((resolve) => {
       this.keyWaiter = resolve;
     });
@@ -34,6 +39,7 @@ class PageConsole {
     const waiter = this.keyWaiter;
     if (!waiter) return false;
     this.keyWaiter = null;
+    this.keyWaitedMs += performance.now() - this.keyAskedMs;
     setKeysEnabled(this.elements, false);
     this.statusLine.keyTaken();
     waiter(code);
@@ -401,6 +407,8 @@ class SimulatedChoice {
       elements.simOptions.value = kSimulatedDevices.find((device) => device.name === select.value).options;
     });
     elements.simulated.hidden = false;
+    // A browser without Web Serial can still try the simulated device.
+    elements.simTargetReal.disabled = !("serial" in navigator);
     document.body.dataset.device = "simulated";
   }
 
@@ -522,7 +530,7 @@ async function startPage() {
       simulated.lockChoices();
       document.body.dataset.device = "real";
     }
-    window.zr90Page = { measure, ports: platform.serial, simulated, startedMs: performance.now() };
+    window.zr90Page = { measure, ports: platform.serial, simulated, console: screenConsole, startedMs: performance.now() };
     started = true;
     elements.start.disabled = true;
     elements.connect.disabled = true;

@@ -42,14 +42,19 @@ function lineLostError() {
   return new DOMException("The device has been lost.", "NetworkError");
 }
 
-// Wakes a callback at a time given in performance.now() milliseconds.
+// Wakes a callback at a time given in performance.now() milliseconds. The
+// time spent yielding until then keeps the page's thread busy for the
+// simulated line's sake alone: it is handed to account(ms), so that the
+// page's own processor time can be told apart.
 class PreciseWake {
-  constructor() {
+  constructor(account) {
+    this.account = account;
     this.channel = new MessageChannel();
     this.channel.port1.onmessage = () => this.check();
     this.timer = null;
     this.at = null;
     this.callback = null;
+    this.yieldingSince = null;
   }
 
   set(atMs, callback) {
@@ -58,7 +63,7 @@ class PreciseWake {
     this.callback = callback;
     const early = atMs - performance.now() - kTimerSlackMs;
     if (early > 0) this.timer = setTimeout(() => this.fire(), early);
-    else this.channel.port2.postMessage(0);
+    else this.yieldOnce();
   }
 
   fire() {
@@ -66,10 +71,15 @@ class PreciseWake {
     this.check();
   }
 
+  yieldOnce() {
+    if (this.yieldingSince === null) this.yieldingSince = performance.now();
+    this.channel.port2.postMessage(0);
+  }
+
   check() {
     if (this.at === null) return;
     if (performance.now() < this.at) {
-      this.channel.port2.postMessage(0);
+      this.yieldOnce();
       return;
     }
     const callback = this.callback;
@@ -79,9 +89,11 @@ class PreciseWake {
 
   cancel() {
     if (this.timer !== null) clearTimeout(this.timer);
+    if (this.yieldingSince !== null) this.account(performance.now() - this.yieldingSince);
     this.timer = null;
     this.at = null;
     this.callback = null;
+    this.yieldingSince = null;
   }
 }
 
@@ -93,7 +105,7 @@ class SimulatedDevice {
     this.buffer = module._zr90_sim_buffer();
     this.bufferSize = module._zr90_sim_buffer_size();
     this.epochMs = performance.now();
-    this.busyMs = 0;  // processor time spent inside the device model
+    this.busyMs = 0;  // time spent inside the device model and waiting for its bytes' time
     const text = new TextEncoder().encode(options);
     if (text.length + 1 > this.bufferSize) throw new Error("the simulated ZR90's options are too long");
     module.HEAPU8.set(text, this.buffer);
@@ -150,7 +162,9 @@ class SimulatedPort extends EventTarget {
     this.readable = null;
     this.writable = null;
     this.incoming = null;
-    this.wake = new PreciseWake();
+    this.wake = new PreciseWake((ms) => {
+      device.busyMs += ms;
+    });
   }
 
   getInfo() {

@@ -132,6 +132,10 @@ class OpenLink {
     this.pendingStart = 0;
   }
 
+  bytesWaiting() {
+    return this.gone ? 0 : this.pending.length - this.pendingStart;
+  }
+
   async close() {
     this.closing = true;
     this.notify();
@@ -244,6 +248,11 @@ class WebSerialPorts {
   discard(id) {
     const link = this.link(id);
     if (link) link.discard();
+  }
+
+  bytesWaiting(id) {
+    const link = this.link(id);
+    return link ? link.bytesWaiting() : 0;
   }
 
   isGone(id) {
