@@ -207,7 +207,6 @@ std::string ReadBackOptionsError(const CommandLine& line, bool withinGiven, bool
   if (rememberGiven && line.action != CommandAction::kStation) return "--remember needs --station";
   return {};
 }
-}
 
 bool NamesFolder(const std::string& path) {
   std::error_code error;

@@ -163,14 +163,14 @@ TEST(DeviceSurvey, EachDeviceRunIsToldItsPortLogAndReport) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false, {}},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false, false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt"}},
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false, {}},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false, false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt", "--report",
         "runs.jsonl"}},
-      {{"\\\\.\\COM10", "Log-COM10.txt", "", true, {}},
+      {{"\\\\.\\COM10", "Log-COM10.txt", "", true, false, {}},
        {"--batch", "--yes", "--report-identity", "--port", "\\\\.\\COM10", "--log", "Log-COM10.txt"}},
-      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true, {}},
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true, false, {}},
        {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--report",
         "r.jsonl"}},
       {{"/dev/ttyACM1", "s-ttyACM1.log", "", true, true, {}},

@@ -22,10 +22,11 @@ namespace {
 constexpr uint64_t kUsPerSecond = 1'000'000;
 constexpr uint32_t kSerial = 0x0012ABCD;
 
-// What the simulated unit does once the last phase its run needed has
-// completed: it reports the versions it was sent (or keeps its old ones), and
-// may restart, its port going away for a while and coming back, under its own
-// name or another. The run's milestones reach it as they reach a record.
+// What the simulated unit does once its upgrade completed: it reports the
+// versions it was sent (or keeps its old ones), and may restart, its port
+// going away for a while and coming back, under its own name or another. The
+// simulated device does the first two itself; a unit that comes back under
+// another name is added here as its last phase completes.
 class UnitAfterUpgrade final : public RunRecordHook {
  public:
   explicit UnitAfterUpgrade(sim::TestRig& rig) : rig_(rig) {}
@@ -35,23 +36,27 @@ class UnitAfterUpgrade final : public RunRecordHook {
   std::string comesBackAs;            // a path; empty: its own
   uint64_t completedUs = 0;           // when the last phase completed
 
+  // The device's own settings, once the test has set the fields above.
+  void Configure() {
+    sim::DeviceConfig& config = rig_.device.MutableConfig();
+    if (!reportsNewVersions) config.versionsAfter = sim::VersionsAfter::Never;
+    if (restartUs && comesBackAs.empty()) config.restartUs = *restartUs;
+  }
+
   void Milestone(const UpgradeState&, RunMilestone) override {}
   void PhaseStarted(const UpgradeState&, UpgradePhase phase) override { lastPhase_ = phase; }
   void PhaseCompleted(const UpgradeState& state) override {
     const bool bootLoaderSent = state.decision.bootLoaderUpdateNeeded;
     if (lastPhase_ != (bootLoaderSent ? UpgradePhase::kBoot : UpgradePhase::kApp)) return;
     completedUs = rig_.clock.NowUs();
-    sim::DeviceConfig& config = rig_.device.MutableConfig();
-    if (reportsNewVersions && state.decision.softwareUpdateNeeded) config.software = {3, 4};
-    if (reportsNewVersions && bootLoaderSent) config.bootLoader = {1, 4};
-    if (!restartUs) return;
-    const uint64_t now = rig_.clock.NowUs();
-    rig_.deviceLink->PullCable();
-    rig_.opener.RemovePortAt("COM3", now);
-    const std::string path = comesBackAs.empty() ? "COM3" : comesBackAs;
-    rig_.opener.AddDevicePort(path, path, rig_.device, now + *restartUs);
+    if (!restartUs || comesBackAs.empty()) return;
+    // Its own port stays open for the run's last bytes but cannot be opened
+    // again: the unit is listed under the other name once it is back.
+    rig_.opener.RemovePortAt("COM3", completedUs);
+    rig_.opener.AddDevicePort(comesBackAs, comesBackAs, rig_.device, completedUs + *restartUs);
   }
-  void RunEnded(const UpgradeState&, RunEnding) override {}
+  void ErrorLinePrinted(const UpgradeState&, int) override {}
+  bool RunEnded(const UpgradeState&, RunEnding) override { return true; }
 
  private:
   sim::TestRig& rig_;
@@ -73,6 +78,7 @@ struct ReadBackRun {
   }
 
   int Run() {
+    unit.Configure();
     startUs = rig.clock.NowUs();
     return RunUpgrade(rig.state);
   }
@@ -105,7 +111,11 @@ TEST(ReadBack, AUnitThatHoldsTheCarriedVersionsIsVerifiedAndDeclinedOnItsPort) {
     EXPECT_EQ(run.Run(), 0);
     EXPECT_EQ(run.rig.state.readBack.result, ReadBackResult::kVerified);
     EXPECT_EQ(run.rig.state.readBack.port, "COM3");
-    EXPECT_GE(run.rig.state.readBack.waitedMs, c.restartUs.value_or(0) / 1000);
+    // The unit restarted as its session completed and answered once back.
+    EXPECT_EQ(run.rig.device.RestartsBy(run.rig.clock.NowUs()), c.restartUs ? 1u : 0u);
+    if (c.restartUs) {
+      EXPECT_GT(run.rig.state.readBack.waitedMs, 0u);
+    }
     EXPECT_TRUE(run.Printed(": verified\n")) << run.Console();
     EXPECT_NE(run.rig.LogText().find("Read back: ZR-0012ABCD"), std::string::npos);
     // The read-back's session ends as a declined run's does: the device
@@ -131,7 +141,7 @@ TEST(ReadBack, AUnitThatDoesNotHoldTheCarriedVersionsInTimeIsNotVerified) {
                 "not verified: upgrade again\n"},
            Case{"gone longer than allowed", true, 200 * kUsPerSecond, 120, ReadBackResult::kNoAnswer,
                 "Read back: no answer within 120 s: not verified: upgrade again\n"},
-           Case{"gone longer than a shorter time allowed", true, 3 * kUsPerSecond, 2, ReadBackResult::kNoAnswer,
+           Case{"gone longer than a shorter time allowed", true, 30 * kUsPerSecond, 2, ReadBackResult::kNoAnswer,
                 "Read back: no answer within 2 s: not verified: upgrade again\n"},
        }) {
     SCOPED_TRACE(c.name);

@@ -225,17 +225,19 @@ TEST(RunRecord, AReadBackRecordsWhatTheDeviceAnswered) {
     std::vector<uint32_t> upgradedHere;
     int status;
     std::vector<std::string> fragments;
+    sim::VersionsAfter versionsAfter = sim::VersionsAfter::SessionCompleted;
   };
   const Case cases[] = {
       {"verified", {3, 4}, {}, 0,
-       {R"("outcome":"complete","software_after":"3.4","bootloader_after":"1.4","software_expected":"3.4",)"
+       {R"("outcome":"complete",)", R"("software_after":"3.4","bootloader_after":"1.4","software_expected":"3.4",)"
         R"("bootloader_expected":"1.4","read_back":{"result":"verified","port":"COM3","serial":"ZR-0012ABCD",)"
         R"("upgraded_here":false,"waited_ms":)"}},
       {"versions differ", {3, 3}, {}, ExitStatusOf(RunEnding::kNotVerified),
-       {R"("outcome":"not_verified","software_after":"3.3","bootloader_after":"1.4","software_expected":"3.4",)",
-        R"("read_back":{"result":"versions_differ",)"}},
+       {R"("outcome":"not_verified",)", R"("software_after":"3.3","bootloader_after":"1.4","software_expected":"3.4",)",
+        R"("read_back":{"result":"versions_differ",)"},
+       sim::VersionsAfter::Never},
       {"upgraded here lately", {3, 4}, {0x0012ABCD}, 0,
-       {R"("needed":[],"phases":[],"outcome":"up_to_date","software_after":"3.4","bootloader_after":"1.4",)",
+       {R"("needed":[],"phases":[],"outcome":"up_to_date",)", R"("software_after":"3.4","bootloader_after":"1.4",)",
         R"("upgraded_here":true,"waited_ms":0})"}},
   };
   std::vector<std::string> records;
@@ -244,6 +246,7 @@ TEST(RunRecord, AReadBackRecordsWhatTheDeviceAnswered) {
     sim::TestRigOptions options;
     options.device.software = c.software;
     options.device.bootLoader = {1, 4};
+    options.device.versionsAfter = c.versionsAfter;
     sim::TestRig rig(options);
     rig.state.options.batchRun = true;
     rig.state.options.answerYes = true;
