@@ -136,7 +136,7 @@ TEST(OutOfStep, ADeviceThatDroppedItsSessionFailsThePhase) {
     const std::string ending = c.chinese ? ChineseEnding(h.rig.state) : kEnglishEnding;
     EXPECT_TRUE(run.log.ends_with(ending)) << run.log;
     EXPECT_EQ(testing::Count(run.log, "Updata3 Error"), 1u);
-    EXPECT_TRUE(Has(run.record, "\"outcome\":\"phase_failed\",\"failure_reason\":\"out_of_step\""))
+    EXPECT_TRUE(Has(run.record, "\"outcome\":\"phase_failed\",\"failure_reason\":\"out_of_step\",\"error_codes\":[]"))
         << run.record;
 
     // The device did drop out and answer a probe; it heard BYTE_FAIL last.
@@ -153,9 +153,10 @@ TEST(OutOfStep, ADeviceThatDroppedItsSessionFailsThePhase) {
       EXPECT_TRUE(run.log.ends_with(std::string(texts.closingText2) + ending)) << run.log;
     } else {
       // Found as the second block's sum was read: the first block with its
-      // verdict (and the doubled byte), the second block, then no verdict,
-      // only BYTE_FAIL and the phase's lines.
+      // verdict (and the doubled byte), the second block, then no verdict
+      // and no rejection, only BYTE_FAIL and the phase's lines.
       EXPECT_EQ(tool.size() - FirstBootBlockIndex(h.rig.Images()), kBlockBytes + 1 + 1 + kBlockBytes + 1);
+      EXPECT_TRUE(run.log.ends_with("Phase-3\n" + ending)) << run.log;
     }
   }
 }
