@@ -12,13 +12,10 @@ namespace {
 
 using sim::LinkDirection;
 using sim::LinkFaultKind;
+using testing::FixedKey;
+using testing::From;
 using testing::Harness;
 using testing::PhaseOutcome;
-
-const sim::DeviceKey& FixedKey() {
-  static const sim::DeviceKey key = sim::DeriveKey(testing::kFixedChallenge);
-  return key;
-}
 
 /// Where PHASE_APP stands among the tool's bytes after a clean Phase-1.
 size_t AppStart(const ImageSet& images) {
@@ -43,10 +40,6 @@ std::vector<uint8_t> ExpectedAppBytes(const ImageSet& images, const std::vector<
   }
   bytes.push_back(BYTE_DONE);
   return bytes;
-}
-
-std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
-  return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
 }
 
 TEST(AppPhase, SendsTheHeaderCodeAndOnlyWholeScrambledBlocks) {

@@ -15,13 +15,10 @@ namespace {
 
 using sim::LinkDirection;
 using sim::LinkFaultKind;
+using testing::FixedKey;
+using testing::From;
 using testing::Harness;
 using testing::PhaseOutcome;
-
-const sim::DeviceKey& FixedKey() {
-  static const sim::DeviceKey key = sim::DeriveKey(testing::kFixedChallenge);
-  return key;
-}
 
 size_t BootStart(const ImageSet& images) {
   return testing::kHandshakeToolBytes + testing::SpiPhaseToolBytes(images) + testing::AppPhaseToolBytes(images);
@@ -57,10 +54,6 @@ std::vector<uint8_t> ExpectedBootBytes(const ImageSet& images, int generation, c
   return bytes;
 }
 
-std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
-  return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
-}
-
 uint32_t WireSum(const ImageSet& images, size_t block) {
   return testing::Sum(testing::WireBlock(images.bootLoader.data, block, FixedKey()));
 }
@@ -92,12 +85,7 @@ TEST_P(BootPhase, SendsLengthAddressAndEveryBlockExactlyWithThePauses) {
   // bytes and a confirmation), and in generation 2 the image sum.
   std::vector<uint8_t> device{BOOT_ERASE};
   for (size_t b = 0; b < 148; ++b) {
-    const uint32_t sum = WireSum(images, b);
-    if (generation == 2) {
-      device.insert(device.end(), {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum), BYTE_OK});
-    } else {
-      device.push_back(static_cast<uint8_t>(sum));
-    }
+    testing::AppendBlockSumAnswer(device, WireSum(images, b), generation);
   }
   if (generation == 2) testing::AppendWord(device, sim::ByteSum(images.bootLoader.data));
   EXPECT_EQ(h.DeviceBytesReadAfterToolByte(start), device);

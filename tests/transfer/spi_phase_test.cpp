@@ -104,12 +104,7 @@ TEST_P(SpiPhase, SendsEveryHeaderAndByteExactlyWithThePausesBetweenFields) {
   // sum (two bytes and a confirmation in generation 2), the close echo.
   std::vector<uint8_t> device{SPI_ERASE, SECTION_START, SECTION_START, SECTION_START, SECTION_START};
   for (size_t b = 0; b < 5; ++b) {
-    const uint32_t sum = BlockSum(h, b);
-    if (generation == 2) {
-      device.insert(device.end(), {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum), BYTE_OK});
-    } else {
-      device.push_back(static_cast<uint8_t>(sum));
-    }
+    testing::AppendBlockSumAnswer(device, BlockSum(h, b), generation);
   }
   device.push_back(SECTIONS_END);
   const std::vector<uint8_t> read = h.DeviceBytes();
