@@ -289,6 +289,19 @@ inline std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
   return text;
 }
 
+/// Appends block number index as the tool sends it: rejections[index]
+/// rejected attempts, each followed by BYTE_FAIL (none where rejections stops
+/// short), then the attempt that has no verdict yet.
+inline void AppendAttempts(std::vector<uint8_t>& to, const std::vector<uint8_t>& block,
+                           const std::vector<int>& rejections, size_t index) {
+  const int rejected = index < rejections.size() ? rejections[index] : 0;
+  for (int r = 0; r < rejected; ++r) {
+    Append(to, block);
+    to.push_back(BYTE_FAIL);
+  }
+  Append(to, block);
+}
+
 /// The bytes from index start on (none when start lies past the end).
 inline std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
   return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};

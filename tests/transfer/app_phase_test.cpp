@@ -29,12 +29,7 @@ std::vector<uint8_t> ExpectedAppBytes(const ImageSet& images, const std::vector<
   std::vector<uint8_t> bytes{PHASE_APP};
   for (uint8_t c : sim::AppHeaderCode(static_cast<uint32_t>(images.app.transferSize))) bytes.push_back(c);
   for (size_t b = 0; b < static_cast<size_t>(images.app.transferSize) / 256; ++b) {
-    const std::vector<uint8_t> wire = testing::WireBlock(images.app.data, b, FixedKey());
-    for (int r = 0; r < (b < rejections.size() ? rejections[b] : 0); ++r) {
-      testing::Append(bytes, wire);
-      bytes.push_back(BYTE_FAIL);
-    }
-    testing::Append(bytes, wire);
+    testing::AppendAttempts(bytes, testing::WireBlock(images.app.data, b, FixedKey()), rejections, b);
     bytes.push_back(BYTE_OK);
     bytes.push_back(BYTE_OK);  // the status, echoed
   }

@@ -37,12 +37,7 @@ std::vector<uint8_t> ExpectedBootBytes(const ImageSet& images, int generation, c
   testing::AppendWord(bytes, static_cast<uint32_t>(images.bootLoader.transferSize));
   testing::AppendWord(bytes, BOOT_ADDRESS);
   for (size_t b = 0; b < static_cast<size_t>(images.bootLoader.transferSize) / 256; ++b) {
-    const std::vector<uint8_t> wire = testing::WireBlock(images.bootLoader.data, b, FixedKey());
-    for (int r = 0; r < (b < rejections.size() ? rejections[b] : 0); ++r) {
-      testing::Append(bytes, wire);
-      bytes.push_back(BYTE_FAIL);
-    }
-    testing::Append(bytes, wire);
+    testing::AppendAttempts(bytes, testing::WireBlock(images.bootLoader.data, b, FixedKey()), rejections, b);
     if (givesUpAt == b) {
       bytes.push_back(BYTE_ABORT);
       return bytes;

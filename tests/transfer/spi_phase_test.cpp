@@ -50,13 +50,7 @@ SpiStream ExpectedSpiBytes(const ImageSet& images, const SpiPlan& plan) {
       continue;
     }
     for (size_t b = 0; b < data[3].size() / 256; ++b) {
-      const std::vector<uint8_t> block = testing::Block(data[3], b);
-      const int rejected = b < plan.rejections.size() ? plan.rejections[b] : 0;
-      for (int r = 0; r < rejected; ++r) {
-        testing::Append(s.bytes, block);
-        s.bytes.push_back(BYTE_FAIL);
-      }
-      testing::Append(s.bytes, block);
+      testing::AppendAttempts(s.bytes, testing::Block(data[3], b), plan.rejections, b);
       if (plan.givesUpAt == b) return s;
       s.verdictAt.push_back(s.bytes.size());
       s.bytes.push_back(BYTE_OK);
