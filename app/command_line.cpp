@@ -1,11 +1,14 @@
 // Command-line parsing.
 #include "app/command_line.h"
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "base/run_endings.h"
+#include "upgrade/read_back.h"
 #include "base/tool_version.h"
 
 namespace zr90 {
@@ -15,6 +18,8 @@ const std::string_view kUsageText =
     "       zr90-upgrade --all-devices [--port PATH]... [--yes] [--log PATH] [--report FILE]\n"
     "       zr90-upgrade --station [--port PATH]... [--log PATH] [--report FILE]\n"
     "                    [--max-runs N]\n"
+    "       with --batch, --all-devices or --station also: [--verify [--verify-within S]]\n"
+    "       [--skip-current]; with --station also: [--remember MINUTES]\n"
     "\n"
     "Finds the ZR90 on a serial port, shows its versions beside the versions\n"
     "this tool carries, asks Y or N, and upgrades it. The run log goes to\n"
@@ -70,6 +75,27 @@ const std::string_view kUsageText =
     "  --max-runs N    (with --station) at most N runs at once; a port beyond\n"
     "                  them waits its turn. Default: what the open-file limit\n"
     "                  allows (ulimit -n 1024: 502; on Windows 256)\n"
+    "  --verify        (with --batch, --all-devices or --station) after a run that\n"
+    "                  ended complete, wait for the device to answer again (on its\n"
+    "                  port, or on the port it comes back on if its port went\n"
+    "                  away), read its identity, answer its question N, and\n"
+    "                  compare its versions with the carried ones for each image\n"
+    "                  sent: equal, the run ends complete and \"verified\"; other\n"
+    "                  versions, or no answer in time, end with status 6\n"
+    "  --verify-within S  how long --verify waits for the device to answer\n"
+    "                  again, in seconds (default 120)\n"
+    "  --skip-current  (with --batch, --all-devices or --station) a device whose\n"
+    "                  software and BootLoader both equal the carried ones is\n"
+    "                  read and left alone, as up to date (without it, equal\n"
+    "                  software is sent again)\n"
+    "  --remember MINUTES  (with --station) a device whose serial number\n"
+    "                  completed its upgrade at this station in the last MINUTES\n"
+    "                  minutes (default 60; 0: none) is read back, not upgraded\n"
+    "                  again, when it comes back: \"already upgraded, verified\n"
+    "                  3.4 / 1.4\" (status 0), or status 6 when it holds other\n"
+    "                  versions (its next appearance is upgraded)\n"
+    "  --upgraded-here SERIAL[,SERIAL]...  (used by --station in each device's\n"
+    "                  own run) read these devices back instead of upgrading them\n"
     "  --report-identity  (used by --all-devices and --station in each device's\n"
     "                  own run) print the device's identity on standard error\n"
     "                  before the question, and each phase as it starts and ends\n"
@@ -132,7 +158,8 @@ bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i,
 
 // The option whose path is missing in arg ("--log", "--log="), or empty.
 std::string_view OptionNeedingPath(std::string_view arg) {
-  for (const std::string_view option : {"--port", "--log", "--report", "--max-runs"}) {
+  for (const std::string_view option :
+       {"--port", "--log", "--report", "--max-runs", "--verify-within", "--remember", "--upgraded-here"}) {
     if (arg == option || (arg.size() == option.size() + 1 && arg.starts_with(option) && arg.back() == '=')) {
       return option;
     }
@@ -140,15 +167,45 @@ std::string_view OptionNeedingPath(std::string_view arg) {
   return {};
 }
 
+// A whole number from 0 to max, nothing else.
+bool ParseCount(const std::string& text, uint32_t max, uint32_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end && value <= max;
+}
+
 bool ParseRunCount(const std::string& text, size_t& count) {
-  size_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9' || value > 100'000) return false;
-    value = value * 10 + static_cast<size_t>(c - '0');
-  }
-  if (text.empty() || value == 0 || value > 100'000) return false;
+  uint32_t value = 0;
+  if (!ParseCount(text, 100'000, value) || value == 0) return false;
   count = value;
   return true;
+}
+
+// The serial numbers of --upgraded-here, "ZR-0012ABCD,ZR-0012ABCE".
+bool ParseSerials(std::string_view text, std::vector<uint32_t>& serials) {
+  for (;;) {
+    const size_t comma = text.find(',');
+    const std::optional<uint32_t> serial = ParseSerialText(text.substr(0, comma));
+    if (!serial) return false;
+    serials.push_back(*serial);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+constexpr uint32_t kMostVerifySeconds = 3600;
+constexpr uint32_t kMostRememberMinutes = 7 * 24 * 60;
+
+// The read-back's options, or a usage error's text: they belong to runs
+// that end with a status, and --remember to the station alone.
+std::string ReadBackOptionsError(const CommandLine& line, bool withinGiven, bool rememberGiven) {
+  const bool batchKind = line.batch || line.action == CommandAction::kAllDevices || line.action == CommandAction::kStation;
+  if (line.readBack.verify && !batchKind) return "--verify needs --batch, --all-devices or --station";
+  if (line.readBack.skipCurrent && !batchKind) return "--skip-current needs --batch, --all-devices or --station";
+  if (!line.readBack.upgradedHere.empty() && !line.batch) return "--upgraded-here needs --batch";
+  if (withinGiven && !line.readBack.verify) return "--verify-within needs --verify";
+  if (rememberGiven && line.action != CommandAction::kStation) return "--remember needs --station";
+  return {};
 }
 
 bool NamesFolder(const std::string& path) {
@@ -174,6 +231,8 @@ bool NameOneFile(const std::string& first, const std::string& second) {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  bool withinGiven = false;
+  bool rememberGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // "/?" is how Windows programs are asked for their help.
@@ -208,8 +267,29 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.reportIdentity = true;
     } else if (arg == "--report-progress") {
       line.reportProgress = true;
+    } else if (arg == "--verify") {
+      line.readBack.verify = true;
+    } else if (arg == "--skip-current") {
+      line.readBack.skipCurrent = true;
+    } else if (TakeValue("--verify-within", argc, argv, i, value)) {
+      if (!ParseCount(value, kMostVerifySeconds, line.readBack.verifyWithinSeconds) ||
+          line.readBack.verifyWithinSeconds == 0) {
+        return Refuse("--verify-within needs a number of seconds from 1 to 3600: " + value);
+      }
+      withinGiven = true;
+    } else if (TakeValue("--remember", argc, argv, i, value)) {
+      if (!ParseCount(value, kMostRememberMinutes, line.rememberMinutes)) {
+        return Refuse("--remember needs a number of minutes from 0 to 10080: " + value);
+      }
+      rememberGiven = true;
+    } else if (TakeValue("--upgraded-here", argc, argv, i, value)) {
+      if (!ParseSerials(value, line.readBack.upgradedHere)) {
+        return Refuse("--upgraded-here needs serial numbers such as ZR-0012ABCD, separated by commas: " + value);
+      }
     } else if (const std::string_view option = OptionNeedingPath(arg); !option.empty()) {
-      return Refuse(std::string(option) + (option == "--max-runs" ? " needs a number" : " needs a path"));
+      const bool path = option == "--port" || option == "--log" || option == "--report";
+      const bool number = option == "--max-runs";
+      return Refuse(std::string(option) + (path ? " needs a path" : number ? " needs a number" : " needs a value"));
     } else {
       return Refuse("unknown argument: " + std::string(arg));
     }
@@ -228,6 +308,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   if (line.action == CommandAction::kAllDevices) line.batch = true;
   if (line.maxRuns > 0 && line.action != CommandAction::kStation) return Refuse("--max-runs goes with --station");
   if (line.action == CommandAction::kStation) line.batch = line.answerYes = true;
+  if (const std::string error = ReadBackOptionsError(line, withinGiven, rememberGiven); !error.empty()) {
+    return Refuse(error);
+  }
   return line;
 }
 

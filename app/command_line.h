@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/upgrade_state.h"
 
 namespace zr90 {
 
@@ -22,6 +25,8 @@ struct CommandLine {
   std::string logPath;             // --log; empty: Log.txt in the working directory
   std::string reportPath;          // --report; empty: no record is kept
   bool reportIdentity = false;     // --report-identity: one run of --all-devices or --station
+  ReadBackOptions readBack;        // --verify, --verify-within, --skip-current, --upgraded-here
+  uint32_t rememberMinutes = 60;   // --remember: how long a station reads back a unit it upgraded
   bool reportProgress = false;     // --report-progress: one run of --station, for its live view
   size_t maxRuns = 0;              // --max-runs: the station's runs at once; 0: what the system allows
   std::string error;               // for kUsageError

@@ -15,6 +15,7 @@
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
 #include "upgrade/identity_report.h"
+#include "upgrade/read_back.h"
 #include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
 #include "base/upgrade_state.h"
@@ -35,7 +36,12 @@ int RunForAllDevices(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   const std::unique_ptr<zr90::ChildProcesses> children =
       zr90::SystemChildProcesses(state.platform.program->ProgramPath());
   return zr90::RunAllDevices(
-      state, {.logPath = line.logPath, .reportPath = line.reportPath, .portsNamed = !line.ports.empty()}, *children);
+      state,
+      {.logPath = line.logPath,
+       .reportPath = line.reportPath,
+       .portsNamed = !line.ports.empty(),
+       .runArguments = zr90::ReadBackArguments(line.readBack)},
+      *children);
 }
 
 int RefuseReportFile(const std::string& reportPath, const std::string& error) {
@@ -82,7 +88,9 @@ int RunForStation(zr90::UpgradeState& state, const zr90::CommandLine& line) {
   const zr90::StationOptions options{.logPath = line.logPath,
                                      .reportPath = line.reportPath,
                                      .portsGiven = !line.ports.empty(),
-                                     .maxRuns = line.maxRuns > 0 ? line.maxRuns : zr90::DefaultRunLimit()};
+                                     .maxRuns = line.maxRuns > 0 ? line.maxRuns : zr90::DefaultRunLimit(),
+                                     .readBack = line.readBack,
+                                     .rememberMs = line.rememberMinutes * 60'000U};
   return zr90::RunStation(state, options, services);
 }
 
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
   state.images = &zr90::CarriedImageSet();
   state.options.answerYes = line.answerYes;
   state.options.batchRun = line.batch;
+  state.options.readBack = line.readBack;
   if (!line.logPath.empty()) {
     state.options.logPath = line.logPath;
     state.options.logPathChosen = true;

@@ -24,6 +24,7 @@ enum class RunEnding : uint8_t {
   kPhaseFailed,    // a phase failed: the device must be upgraded again
   kCablePulled,    // the port went away during the run (or a batch run's device fell silent)
   kNoDevice,       // the search found no ZR90, or the port's time-outs could not be set
+  kNotVerified,    // --verify: read back after its upgrade, the device did not hold the carried versions
 };
 
 struct EndingRow {
@@ -37,7 +38,7 @@ struct EndingRow {
 };
 
 /// One row per ending, in the order of RunEnding.
-inline constexpr std::array<EndingRow, 7> kEndings{{
+inline constexpr std::array<EndingRow, 8> kEndings{{
     {RunEnding::kComplete, 0, "complete", "complete", "complete", "upgrade complete",
      "nothing: the device runs the carried firmware"},
     {RunEnding::kNothingNeeded, 0, "up_to_date", "nothing-needed", "up to date", "nothing needed", "nothing"},
@@ -51,6 +52,9 @@ inline constexpr std::array<EndingRow, 7> kEndings{{
      "the cable was pulled (or the ZR90 switched off)", "connect the cable, restart the ZR90, run the upgrade again"},
     {RunEnding::kNoDevice, 3, "no_device", "no-device", "no ZR90 answered", "no ZR90 found",
      "see [When no ZR90 is found](#when-no-zr90-is-found)"},
+    {RunEnding::kNotVerified, 6, "not_verified", "not-verified", "not verified: upgrade again",
+     "not verified (`--verify`): read back, the ZR90 did not hold the carried versions",
+     "restart the ZR90 and run the upgrade again"},
 }};
 
 constexpr const EndingRow& RowOf(RunEnding ending) { return kEndings[static_cast<size_t>(ending)]; }
@@ -86,7 +90,7 @@ struct ExitStatusMeaning {
 };
 
 /// Every status the process exits with, once each.
-inline constexpr std::array<ExitStatusMeaning, 8> kExitStatuses{{
+inline constexpr std::array<ExitStatusMeaning, 9> kExitStatuses{{
     {0, "the device is up to date: the upgrade completed, or nothing was needed", "up to date"},
     {1, "an upgrade phase failed (the \"UpdataN Error\" line): upgrade the device again",
      "phase failed, upgrade again"},
@@ -94,6 +98,8 @@ inline constexpr std::array<ExitStatusMeaning, 8> kExitStatuses{{
     {3, "no ZR90 found, or the port's time-outs could not be set", "no device, or port time-outs not set"},
     {4, "the device refused: echo check, identity, authentication, App header", "refused by the device"},
     {5, "declined: N or E at the question, or standard input ended there", "declined"},
+    {6, "not verified (--verify): the device did not answer with the carried versions after its upgrade: upgrade it again",
+     "not verified: upgrade again"},
     {kInterruptedStatus, "interrupted by Ctrl-C", "interrupted"},
     {kTerminatedStatus, "ended by SIGTERM", "ended by SIGTERM"},
 }};

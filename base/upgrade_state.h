@@ -57,6 +57,31 @@ inline constexpr size_t kMessageBufferSize = 515;
 inline constexpr uint8_t kOutputVerbose = 1;
 inline constexpr uint8_t kOutputNormal = 2;
 
+/// Reading the device back (upgrade/read_back.h): --verify, --skip-current,
+/// and the serial numbers a station upgraded lately.
+struct ReadBackOptions {
+  bool verify = false;                    // a complete run reads the device back
+  uint32_t verifyWithinSeconds = 120;     // how long the device may take to answer again
+  bool skipCurrent = false;               // a device holding the carried versions is left alone
+  std::vector<uint32_t> upgradedHere;     // serial numbers read back instead of upgraded
+};
+
+/// What the read-back found (upgrade/read_back.h).
+enum class ReadBackResult : uint8_t {
+  kNotRead,         // no read-back in this run
+  kVerified,        // the device holds the carried version of every image sent
+  kVersionsDiffer,  // it answered with other versions
+  kNoAnswer,        // it did not answer within the time allowed
+};
+
+struct ReadBackState {
+  ReadBackResult result = ReadBackResult::kNotRead;
+  bool alreadyUpgraded = false;  // read back in place of an upgrade: upgradedHere named it
+  DeviceIdentity identity;       // as read back (kVerified, kVersionsDiffer)
+  std::string port;              // where it answered
+  uint32_t waitedMs = 0;         // from the run's end to the answer, or the whole time allowed
+};
+
 // The run's state, grouped by the part of the tool that writes it. Every
 // field keeps the name it has always had in this tool (hence the mixed case).
 
@@ -69,6 +94,7 @@ struct RunOptions {
   bool reportIdentity = false;  // one device of --all-devices: identity line before the question
   bool EngineeringMode = false;
   RunRecordHook* recordHook = nullptr;  // --report: the run's record, told of its milestones
+  ReadBackOptions readBack;
 };
 
 /// The console and the run log (ui/).
@@ -147,6 +173,7 @@ struct UpgradeState {
   LinkState link;
   DeviceState device;
   TransferState transfer;
+  ReadBackState readBack;
 };
 
 }  // namespace zr90

@@ -12,6 +12,7 @@
 
 #include "base/child_processes.h"
 #include "fleet/device_survey.h"
+#include "upgrade/read_back.h"
 #include "upgrade/version_report.h"
 #include "base/port_list.h"
 #include "base/run_endings.h"
@@ -30,6 +31,7 @@ struct DeviceRun {
   bool started = false;
   std::optional<SurveyedIdentity> identity;
   std::optional<int> exitStatus;
+  bool verified = false;  // --verify read the device back with the carried versions
 
   // A run that ended with "no device" before telling an identity found
   // nothing on its port.
@@ -45,7 +47,7 @@ std::string SerialText(const DeviceRun& run) {
 std::string EndingLine(const DeviceRun& run) {
   const int status = *run.exitStatus;
   return run.port.name + ": " + SerialText(run) + ": ended with " + std::to_string(status) + ", " +
-         std::string(ExitStatusBrief(status)) + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
+         std::string(ExitStatusBrief(status)) + (run.verified ? ", verified" : "") + (run.logCreated ? " (log " + run.logPath + ")\n" : " (no log)\n");
 }
 
 // Ports named with --port each get a row, a device found there or not; of
@@ -110,11 +112,16 @@ bool CreateRunLogs(UpgradeState& state, std::vector<DeviceRun>& runs, const std:
 }
 
 // Each run appends its own record to --report's file.
-void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const std::string& reportPath,
+void StartRuns(UpgradeState& state, std::vector<DeviceRun>& runs, const AllDevicesOptions& options,
                ChildProcesses& children) {
   for (DeviceRun& run : runs) {
     if (run.skipped) continue;
-    run.started = children.Start(DeviceRunArguments({run.port.path, run.logPath, reportPath}));
+    const DeviceRunCommand command{.portPath = run.port.path,
+                                   .logPath = run.logPath,
+                                   .reportPath = options.reportPath,
+                                   .answerYes = false,
+                                   .readBack = options.runArguments};
+    run.started = children.Start(DeviceRunArguments(command));
     if (run.started) continue;
     run.exitStatus = ExitStatusOf(RunEnding::kNoDevice);
     PrintConsoleOnly(state, run.port.name + ": its run could not be started\n");
@@ -153,7 +160,7 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
   if (!CreateRunLogs(state, runs, options.logPath)) return kUsageErrorStatus;
 
   PrintConsoleOnly(state, "Searching " + std::to_string(runs.size()) + " port(s) for ZR90 devices...\n");
-  StartRuns(state, runs, options.reportPath, children);
+  StartRuns(state, runs, options, children);
   ReadSurvey(runs, children);
   bool anyNeeds = false;
   for (const DeviceRun& run : runs) {
@@ -176,6 +183,11 @@ int RunAllDevices(UpgradeState& state, const AllDevicesOptions& options, ChildPr
     const auto [child, status] = children.WaitForAny();
     DeviceRun& run = runs[childOf[child]];
     run.exitStatus = status;
+    std::string reported;
+    while (children.ReadErrorLine(child, reported)) {
+      const std::optional<ReadBackReport> readBack = ParseReadBackReport(reported);
+      if (readBack) run.verified = readBack->verified;
+    }
     if (run.FoundDevice()) PrintConsoleOnly(state, EndingLine(run));
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zr90 {
 
@@ -15,6 +16,7 @@ struct AllDevicesOptions {
   std::string logPath;     // --log: each device's log is named after it
   std::string reportPath;  // --report: each device's run appends its record
   bool portsNamed = false;    // --port chose the ports: each gets a summary row
+  std::vector<std::string> runArguments;  // passed on to each device's run (--verify...)
 };
 
 /// Runs the survey, the question and the parallel upgrades; returns the

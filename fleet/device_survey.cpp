@@ -52,6 +52,7 @@ std::vector<std::string> DeviceRunArguments(const DeviceRunCommand& command) {
   if (command.reportProgress) arguments.push_back("--report-progress");
   arguments.insert(arguments.end(), {"--port", command.portPath, "--log", command.logPath});
   if (!command.reportPath.empty()) arguments.insert(arguments.end(), {"--report", command.reportPath});
+  arguments.insert(arguments.end(), command.readBack.begin(), command.readBack.end());
   return arguments;
 }
 

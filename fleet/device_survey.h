@@ -25,6 +25,7 @@ struct DeviceRunCommand {
   std::string reportPath;  // empty: no record
   bool answerYes = false;
   bool reportProgress = false;  // a station's run also tells its percentage, for the live view
+  std::vector<std::string> readBack;  // the read-back's options (upgrade/read_back.h), last
 };
 
 /// The device run's arguments, the program's name left out.

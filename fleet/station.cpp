@@ -25,6 +25,7 @@
 #include "fleet/station_view.h"
 #include "images/image_set.h"
 #include "ui/device_text.h"
+#include "upgrade/read_back.h"
 
 namespace zr90 {
 namespace {
@@ -40,6 +41,7 @@ struct StationRun {
   std::optional<SurveyedIdentity> identity;
   PerPhase<bool> phaseStarted;
   PerPhase<bool> phaseDone;
+  std::optional<ReadBackReport> readBack;
   int latestPhase = 0;  // the number of the latest phase started; 0 before the first
   int percent = -1;
   std::optional<uint32_t> deviceWritingSinceMs;  // the station's tick as the device's wait began
@@ -57,6 +59,10 @@ PhaseChange Apply(StationRun& run, const std::string& line, uint32_t nowMs) {
     (phase->completed ? run.phaseDone : run.phaseStarted)[phase->phase] = true;
     run.latestPhase = std::max(run.latestPhase, PhaseNumber(phase->phase));
     return phase->completed ? PhaseChange::kNone : PhaseChange::kPhaseStarted;
+  }
+  if (auto readBack = ParseReadBackReport(line)) {
+    run.readBack = readBack;
+    return PhaseChange::kNone;
   }
   if (const auto progress = ParseProgressReport(line)) {
     if (progress->percent >= 0) run.percent = progress->percent;
@@ -134,13 +140,18 @@ std::optional<RunEnding> EndingOf(const StationRun& run) {
   return ending;
 }
 
-std::string_view EndingText(const StationRun& run) {
+std::string EndingText(const StationRun& run) {
+  const bool verified = run.readBack && run.readBack->verified;
+  if (verified && run.readBack->alreadyUpgraded) {
+    return "already upgraded, verified " + run.readBack->software + " / " + run.readBack->bootLoader;
+  }
   const std::optional<RunEnding> ending = EndingOf(run);
-  if (ending) return RowOf(*ending).stationWord;
+  if (ending == RunEnding::kComplete && verified) return "complete, verified";
+  if (ending) return std::string(RowOf(*ending).stationWord);
   // The device told its identity, so it was found: "no device" would send
   // the operator looking for a cable that was plugged in.
   if (run.exitStatus == ExitStatusOf(RunEnding::kNoDevice)) return "failed after its identity was read";
-  return ExitStatusBrief(run.exitStatus);
+  return std::string(ExitStatusBrief(run.exitStatus));
 }
 
 // What the device holds of one image after its run, from the phases the run
@@ -163,12 +174,15 @@ std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const SurveyedIdentity& device = *run.identity;
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+  const bool readBack = run.readBack && run.readBack->answered;
   const std::string softwareAfter =
-      VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
-                   carried.app.version);
+      readBack ? run.readBack->software
+               : VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
+                              carried.app.version);
   const std::string bootAfter =
-      VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
-                   carried.bootLoader.version);
+      readBack ? run.readBack->bootLoader
+               : VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
+                              carried.bootLoader.version);
   return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
          bootBefore + " -> " + bootAfter;
 }
@@ -300,6 +314,9 @@ class Station {
       PortWatch& watch = watches_[port.path];
       watch.name = port.name;
       watch.present = true;
+      // A unit read back after its upgrade may restart, its port going away
+      // and coming back while its run goes on: that is still its appearance.
+      if (watch.running && options_.readBack.verify) watch.awaitingRemoval = true;
       if (watch.running || watch.awaitingRemoval || watch.waiting) continue;
       watch.awaitingRemoval = true;
       watch.waiting = true;
@@ -370,8 +387,12 @@ class Station {
       view_.Scroll(port.name + ": its run could not be started: its log " + run.logPath + " could not be created" + retry);
       return false;
     }
-    const DeviceRunCommand command{port.path, run.logPath, options_.reportPath, /*answerYes=*/true,
-                                   /*reportProgress=*/true};
+    const DeviceRunCommand command{.portPath = port.path,
+                                   .logPath = run.logPath,
+                                   .reportPath = options_.reportPath,
+                                   .answerYes = true,
+                                   .reportProgress = true,
+                                   .readBack = ReadBackArguments(ReadBackForNextRun())};
     if (!services_.children.Start(DeviceRunArguments(command))) {
       view_.Scroll(port.name + ": its run could not be started" + retry);
       return false;
@@ -410,11 +431,35 @@ class Station {
       // ending line says where it got to.
       std::string reported;
       while (services_.children.ReadErrorLine(run->child, reported)) Apply(*run, reported, Now());
+      RememberUpgrade(*run);
       Count(tally_, *run);
       view_.Scroll(EndingLine(*run, *state_.images) + TallyLine(tally_));
       // An ended run's record is no longer needed; a station runs for a shift.
       runs_.erase(run);
     }
+  }
+
+  // The read-back options of the next run, with the units that completed
+  // here within the time remembered: those are read back, not upgraded.
+  ReadBackOptions ReadBackForNextRun() {
+    ReadBackOptions readBack = options_.readBack;
+    const uint32_t now = state_.platform.clock->TickMs();
+    std::erase_if(upgradedAt_, [&](const auto& entry) { return now - entry.second >= options_.rememberMs; });
+    for (const auto& [serial, at] : upgradedAt_) readBack.upgradedHere.push_back(serial);
+    return readBack;
+  }
+
+  // A run that completed an upgrade is remembered by its serial number; one
+  // read back in its place that found other versions is forgotten, so that
+  // the unit's next appearance is upgraded.
+  void RememberUpgrade(const StationRun& run) {
+    if (!run.identity || options_.rememberMs == 0) return;
+    const uint32_t serial = run.identity->serialNumber;
+    if (run.readBack && run.readBack->alreadyUpgraded) {
+      if (!run.readBack->verified) upgradedAt_.erase(serial);
+      return;
+    }
+    if (EndingOf(run) == RunEnding::kComplete) upgradedAt_[serial] = state_.platform.clock->TickMs();
   }
 
   // The lines the runs going have told since the last look; away from a
@@ -443,6 +488,7 @@ class Station {
   StationView view_;
   std::vector<StationRun> runs_;  // the runs in progress
   std::map<std::string, PortWatch> watches_;  // by port path
+  std::map<uint32_t, uint32_t> upgradedAt_;    // serial number: tick of its completed upgrade
   std::deque<ListedPort> waiting_;             // ports to be given a run, in the order they came
   size_t startedChildren_ = 0;
   Tally tally_;

@@ -15,6 +15,7 @@
 #include "base/new_file.h"
 #include "base/port_list.h"
 #include "base/stop_requests.h"
+#include "base/upgrade_state.h"
 #include "fleet/station_view.h"
 
 namespace zr90 {
@@ -28,6 +29,8 @@ struct StationOptions {
   std::string reportPath;   // --report: each run appends its record
   bool portsGiven = false;  // --port: the given paths are watched, not the system's list
   size_t maxRuns = SIZE_MAX;  // --max-runs, or what the system's limits allow
+  ReadBackOptions readBack;  // --verify, --verify-within, --skip-current for each run
+  uint32_t rememberMs = 3'600'000;  // --remember: a unit upgraded here this lately is read back
 };
 
 /// The given --port paths, each listed only while it exists (a station's

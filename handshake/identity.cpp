@@ -17,11 +17,8 @@ namespace zr90 {
 namespace {
 
 constexpr size_t kEchoBytes = 4;
-constexpr size_t kIdentityBytes = 14;
 constexpr size_t kGroupBOffset = 4;
 constexpr size_t kGroupCOffset = 10;
-
-using IdentityReply = std::array<uint8_t, kIdentityBytes>;
 
 // False at the first byte that did not come in time or the port going away;
 // the read has reported it.
@@ -48,6 +45,33 @@ void DecodeVersion(const IdentityReply& reply, size_t offset, uint8_t mask, uint
 
 }  // namespace
 
+DeviceIdentity DecodeIdentityReply(const IdentityReply& reply) {
+  DeviceIdentity identity;
+  DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
+  // Group B: two spare bytes, then the serial number.
+  identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
+  DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
+  return identity;
+}
+
+bool QueryIdentityQuietly(UpgradeState& state, DeviceIdentity& identity) {
+  SendCommand(state, BYTE_OK);
+  std::array<uint8_t, kEchoBytes> received{};
+  for (uint8_t& byte : received) {
+    const int got = ReadByte(state);
+    if (got == kTimedOut) return false;
+    byte = static_cast<uint8_t>(got);
+  }
+  for (uint8_t byte : received) SendCommand(state, byte);
+  WaitSeconds(state, 1);
+  const int verdict = ReadByte(state);
+  if (verdict == kTimedOut || verdict == BYTE_REFUSE) return false;
+  IdentityReply reply{};
+  if (!ReadIdentityReply(state, reply)) return false;
+  identity = DecodeIdentityReply(reply);
+  return true;
+}
+
 bool EchoCheck(UpgradeState& state) {
   SendCommand(state, BYTE_OK);
   std::array<uint8_t, kEchoBytes> received{};
@@ -66,10 +90,7 @@ bool ReadDeviceIdentity(UpgradeState& state) {
     return false;
   }
   DeviceIdentity& identity = state.device.deviceIdentity;
-  DecodeVersion(reply, 0, kIdentityMaskA, identity.softwareMajor, identity.softwareMinor);
-  // Group B: two spare bytes, then the serial number.
-  identity.serialNumber = UnmaskedNumber(reply, kGroupBOffset + 2, 4, kIdentityMaskB);
-  DecodeVersion(reply, kGroupCOffset, kIdentityMaskC, identity.bootLoaderMajor, identity.bootLoaderMinor);
+  identity = DecodeIdentityReply(reply);
   state.device.ProtocolGeneration = GenerationForBootLoader(identity.bootLoaderMajor, identity.bootLoaderMinor);
   return true;
 }

@@ -17,6 +17,7 @@
 #include "images/image_set.h"
 #include "images/sha256.h"
 #include "ui/error_codes.h"
+#include "upgrade/read_back.h"
 #include "ui/device_text.h"
 
 namespace zr90 {
@@ -289,10 +290,35 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
   out += ']';
 }
 
-// What the device holds once the run ends: the carried version where the
-// phases that write it completed, the version before where none of them
-// started, unknown (null) where one started and did not complete.
+// What the device was read back holding (null where it was not read back),
+// then what it is expected to hold once the run ends: the carried version
+// where the phases that write it completed, the version before where none of
+// them started, unknown (null) where one started and did not complete.
 void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
+  const ReadBackState& readBack = state.readBack;
+  const bool readBackAnswered =
+      readBack.result == ReadBackResult::kVerified || readBack.result == ReadBackResult::kVersionsDiffer;
+  const DeviceIdentity& read = readBack.identity;
+  const std::string softwareRead = VersionText(read.softwareMajor, read.softwareMinor);
+  const std::string bootLoaderRead = VersionText(read.bootLoaderMajor, read.bootLoaderMinor);
+  AppendStringOrNull(out, "software_after", readBackAnswered ? &softwareRead : nullptr);
+  AppendStringOrNull(out, "bootloader_after", readBackAnswered ? &bootLoaderRead : nullptr);
+  AppendExpectedVersions(out, state);
+  AppendKey(out, "read_back");
+  if (readBack.result == ReadBackResult::kNotRead) {
+    out += "null";
+    return;
+  }
+  out += "{\"result\":";
+  AppendJsonString(out, ReadBackResultName(readBack));
+  const std::string serial = SerialNumberText(read.serialNumber);
+  AppendStringOrNull(out, "port", readBackAnswered ? &readBack.port : nullptr);
+  AppendStringOrNull(out, "serial", readBackAnswered ? &serial : nullptr);
+  out += ",\"upgraded_here\":" + std::string(readBack.alreadyUpgraded ? "true" : "false") +
+         ",\"waited_ms\":" + std::to_string(readBack.waitedMs) + "}";
+}
+
+void RunRecorder::AppendExpectedVersions(std::string& out, const UpgradeState& state) {
   const auto after = [&](std::initializer_list<UpgradePhase> writers, UpgradePhase lastWriter,
                          const std::string* before,
                          const std::string& carried) -> const std::string* {
@@ -311,10 +337,10 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
   const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   const std::string carriedSoftware = CarriedVersion(state.images->app.version);
   const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
-  AppendStringOrNull(out, "software_after",
+  AppendStringOrNull(out, "software_expected",
                      after({UpgradePhase::kSpi, UpgradePhase::kApp}, UpgradePhase::kApp,
                            identified ? &softwareBefore : nullptr, carriedSoftware));
-  AppendStringOrNull(out, "bootloader_after",
+  AppendStringOrNull(out, "bootloader_expected",
                      after({UpgradePhase::kBoot}, UpgradePhase::kBoot, identified ? &bootLoaderBefore : nullptr,
                            carriedBootLoader));
 }

@@ -61,6 +61,7 @@ class RunRecorder final : public RunRecordHook {
                     size_t* runningDurationAt);
   void AppendErrors(std::string& out) const;
   void AppendVersionsAfter(std::string& out, const UpgradeState& state);
+  void AppendExpectedVersions(std::string& out, const UpgradeState& state);
   void KeepPending(const UpgradeState& state);
 
   ReportFile& file_;

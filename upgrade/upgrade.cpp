@@ -13,6 +13,7 @@
 #include <string>
 
 #include "upgrade/identity_report.h"
+#include "upgrade/read_back.h"
 #include "upgrade/settings.h"
 #include "upgrade/version_report.h"
 #include "base/clock.h"
@@ -124,11 +125,18 @@ int TellEnding(UpgradeState& state, RunEnding ending) {
 // and read the final key; a batch run returns the status instead.
 int EndRun(UpgradeState& state, Verdict verdict) {
   const bool pulled = verdict.ending != RunEnding::kNoDevice && PortGoneNoticed(state);
-  const RunEnding ending = pulled ? RunEnding::kCablePulled : verdict.ending;
+  RunEnding ending = pulled ? RunEnding::kCablePulled : verdict.ending;
   if (verdict.fatal) WaitWithoutEnd(state, ending);
   state.link.portHandle.reset();
+  // Every phase completed: a unit that restarts at once may already have
+  // taken its port away; what it answers when read back decides.
+  if (state.options.readBack.verify && verdict.ending == RunEnding::kComplete) ReadDeviceBack(state);
   if (!state.decision.bootLoaderUpdateNeeded) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
+  }
+  ending = EndingAfterReadBack(state, ending);
+  if (state.options.reportIdentity && state.readBack.result != ReadBackResult::kNotRead) {
+    ReportReadBack(state.readBack);
   }
   const int status = TellEnding(state, ending);
   if (state.options.batchRun) return status;
@@ -271,10 +279,11 @@ Verdict RunToVerdict(UpgradeState& state) {
   TellRecord(state, RunMilestone::kDeviceFound);
   if (!EchoCheck(state) || !ReadDeviceIdentity(state)) return Fatal(RunEnding::kRefused);
   state.options.EngineeringMode = ReadEngineeringMode(state);
-  const VersionNeeds needs = RecordVersionNeeds(state);
+  const VersionNeeds needs = ApplyReadBackRules(state, RecordVersionNeeds(state));
   TellRecord(state, RunMilestone::kIdentityRead);
   if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
   ShowVersionsAndAsk(state);
+  JudgeUnitUpgradedHere(state);
   TellRecord(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   if (state.decision.updateDecision == UpdateDecision::kYes) return RunChosenPhases(state);

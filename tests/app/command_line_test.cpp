@@ -86,6 +86,48 @@ TEST(CommandLine, HelpAndReadmeShowEveryExitStatusOfTheOneTable) {
   EXPECT_EQ(ExitStatusBrief(9), "ended abnormally");
 }
 
+// The read-back's options belong to runs that end with a status; a run's
+// own --upgraded-here list comes from its station.
+TEST(CommandLine, ReadBackOptionsAndWhereTheyBelong) {
+  const CommandLine batch = Parse({"--batch", "--verify", "--verify-within=30", "--skip-current"});
+  ASSERT_EQ(batch.action, CommandAction::kRun) << batch.error;
+  EXPECT_TRUE(batch.readBack.verify);
+  EXPECT_EQ(batch.readBack.verifyWithinSeconds, 30u);
+  EXPECT_TRUE(batch.readBack.skipCurrent);
+  EXPECT_EQ(Parse({"--all-devices", "--verify"}).readBack.verifyWithinSeconds, 120u);
+  const CommandLine station = Parse({"--station", "--verify", "--remember", "0"});
+  ASSERT_EQ(station.action, CommandAction::kStation) << station.error;
+  EXPECT_EQ(station.rememberMinutes, 0u);
+  EXPECT_EQ(Parse({"--station"}).rememberMinutes, 60u);
+  const CommandLine child = Parse({"--batch", "--upgraded-here", "ZR-0012ABCD,ZR-00000001,0000a"});
+  ASSERT_EQ(child.action, CommandAction::kRun) << child.error;
+  EXPECT_EQ(child.readBack.upgradedHere, (std::vector<uint32_t>{0x0012ABCD, 1, 0xA}));
+  EXPECT_EQ(Parse({"--batch", "--upgraded-here", "ZR-0012ABCD"}).readBack.upgradedHere,
+            std::vector<uint32_t>{0x0012ABCD});
+  struct Refused {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  for (const Refused& r : {
+           Refused{{"--verify"}, "--verify needs --batch, --all-devices or --station"},
+           Refused{{"--yes", "--skip-current"}, "--skip-current needs --batch, --all-devices or --station"},
+           Refused{{"--batch", "--verify-within", "30"}, "--verify-within needs --verify"},
+           Refused{{"--batch", "--verify", "--verify-within", "0"}, "--verify-within needs a number of seconds"},
+           Refused{{"--batch", "--verify", "--verify-within", "3601"}, "--verify-within needs a number of seconds"},
+           Refused{{"--batch", "--verify", "--verify-within", "2m"}, "--verify-within needs a number of seconds"},
+           Refused{{"--batch", "--verify", "--verify-within"}, "--verify-within needs a value"},
+           Refused{{"--all-devices", "--remember", "30"}, "--remember needs --station"},
+           Refused{{"--station", "--remember", "-1"}, "--remember needs a number of minutes"},
+           Refused{{"--batch", "--upgraded-here", "ZR-0012ABCD,"}, "--upgraded-here needs serial numbers"},
+           Refused{{"--batch", "--upgraded-here", "ZR-0012ABCDEF"}, "--upgraded-here needs serial numbers"},
+           Refused{{"--upgraded-here", "ZR-0012ABCD"}, "--upgraded-here needs --batch"},
+       }) {
+    const CommandLine line = Parse(r.args);
+    EXPECT_EQ(line.action, CommandAction::kUsageError) << r.error;
+    EXPECT_TRUE(line.error.starts_with(r.error)) << line.error;
+  }
+}
+
 TEST(CommandLine, StationImpliesBatchAndYesAndExcludesAllDevices) {
   const CommandLine station = Parse({"--station", "--port", "/tmp/zr1", "--log", "logs/line.txt"});
   EXPECT_EQ(station.action, CommandAction::kStation);

@@ -88,8 +88,8 @@ bench = by_run.get("bench", [])
 if sorted(r["serial"] for r in bench) != ["ZR-0000BE01", "ZR-0000BE02"] or any(r["outcome"] != "up_to_date" for r in bench):
     faults.append(f"--all-devices: {[(r['serial'], r['outcome']) for r in bench]}")
 complete = by_run["complete"][0]
-if [p["name"] for p in complete["phases"]] != ["spi", "app"] or complete["software_after"] != "3.4":
-    faults.append(f"complete: {complete['phases']} {complete['software_after']}")
+if [p["name"] for p in complete["phases"]] != ["spi", "app"] or complete["software_expected"] != "3.4":
+    faults.append(f"complete: {complete['phases']} {complete['software_expected']}")
 if by_run["failedphase"][0]["phases"][-1]["result"] != "failed":
     faults.append("failed phase: the last phase is not failed")
 interrupted = by_run["interrupted"][0]

@@ -163,19 +163,23 @@ TEST(DeviceSurvey, EachDeviceRunIsToldItsPortLogAndReport) {
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "", false, false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt"}},
-      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false},
+      {{"/dev/ttyUSB0", "Log-ttyUSB0.txt", "runs.jsonl", false, false, {}},
        {"--batch", "--report-identity", "--port", "/dev/ttyUSB0", "--log", "Log-ttyUSB0.txt", "--report",
         "runs.jsonl"}},
-      {{"\\\\.\\COM10", "Log-COM10.txt", "", true},
+      {{"\\\\.\\COM10", "Log-COM10.txt", "", true, false, {}},
        {"--batch", "--yes", "--report-identity", "--port", "\\\\.\\COM10", "--log", "Log-COM10.txt"}},
-      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true},
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "r.jsonl", true, false, {}},
        {"--batch", "--yes", "--report-identity", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log", "--report",
         "r.jsonl"}},
-      {{"/dev/ttyACM1", "s-ttyACM1.log", "", true, true},
+      {{"/dev/ttyACM1", "s-ttyACM1.log", "", true, true, {}},
        {"--batch", "--yes", "--report-identity", "--report-progress", "--port", "/dev/ttyACM1", "--log",
         "s-ttyACM1.log"}},
+      // The read-back's options come last.
+      {{"/dev/ttyACM0", "s-ttyACM0.log", "", true, true, {"--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
+       {"--batch", "--yes", "--report-identity", "--report-progress", "--port", "/dev/ttyACM0", "--log", "s-ttyACM0.log",
+        "--verify", "--verify-within", "120", "--upgraded-here", "ZR-0012ABCD"}},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceRunArguments(c.command), c.arguments) << c.command.portPath;
 }

@@ -9,11 +9,13 @@
 #include <map>
 #include <set>
 
+#include "base/run_endings.h"
 #include "base/child_processes.h"
 #include "base/port_list.h"
 #include "fleet/station.h"
 #include "tests/rig/test_rig.h"
 #include "ui/catalogue.h"
+#include "upgrade/read_back.h"
 
 namespace zr90 {
 namespace {
@@ -536,6 +538,87 @@ TEST(Station, GivenPortsAreNamedByTheLastPartOfTheirPath) {
   } cases[] = {{"/dev/ttyACM3", "ttyACM3"}, {"\\\\.\\COM7", "COM7"}, {"COM12", "COM12"},
                {"/run/line/zr1", "zr1"}, {"/dev/serial/by-id/usb-ZR90_0012-if00", "usb-ZR90_0012-if00"}};
   for (const auto& c : cases) EXPECT_EQ(ShortPortName(c.path), c.name) << c.path;
+}
+
+// The arguments of a run that follow its --log (and --report): the read-back's.
+std::vector<std::string> ReadBackArgumentsOf(const StartedRun& run) {
+  const auto log = std::find(run.arguments.begin(), run.arguments.end(), "--log");
+  return {log + 2, run.arguments.end()};
+}
+
+DeviceRun ReadBackVerified(const char* serial, uint64_t ms) {
+  return {ms, 0, {Identity(serial, "3.4", "1.4", 0, 0), "zr90-read-back already verified 3.4 1.4"}};
+}
+DeviceRun ReadBackDiffers(const char* serial, uint64_t ms) {
+  return {ms, 6, {Identity(serial, "3.3", "1.4", 0, 0), "zr90-read-back already versions_differ 3.3 1.4"}};
+}
+
+// A unit that restarts after its upgrade comes back as a new arrival: it is
+// read back, not upgraded again, as long as the station remembers it; one
+// that does not hold the carried versions is forgotten and upgraded on its
+// next appearance.
+TEST(Station, AUnitUpgradedHereLatelyIsReadBackNotUpgradedAgain) {
+  Station station({{"ttyACM0", 0, 20'000},        // upgraded, then restarts
+                   {"ttyACM0", 23'000, 30'000},   // back: read back
+                   {"ttyACM1", 31'000, 40'000},   // the same unit on another port: read back, other versions
+                   {"ttyACM0", 41'000, 60'000},   // forgotten: upgraded
+                   {"ttyACM0", 62'000, 70'000}},  // back again: read back
+                  {{"/dev/ttyACM0", {Completes("000000A1", 10'000), ReadBackVerified("000000A1", 2'000),
+                                     Completes("000000A1", 10'000), ReadBackVerified("000000A1", 2'000)}},
+                   {"/dev/ttyACM1", {ReadBackDiffers("000000A1", 2'000)}}},
+                  {80'000});
+  EXPECT_EQ(station.Run(), ExitStatusOf(RunEnding::kNotVerified));
+  const std::vector<StartedRun>& runs = station.children.started;
+  ASSERT_EQ(runs.size(), 5u);
+  const std::vector<std::string> remembered{"--upgraded-here", "ZR-000000A1"};
+  EXPECT_EQ(ReadBackArgumentsOf(runs[0]), std::vector<std::string>{});
+  EXPECT_EQ(ReadBackArgumentsOf(runs[1]), remembered);
+  EXPECT_EQ(ReadBackArgumentsOf(runs[2]), remembered);
+  EXPECT_EQ(ReadBackArgumentsOf(runs[3]), std::vector<std::string>{});
+  EXPECT_EQ(ReadBackArgumentsOf(runs[4]), remembered);
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.4 -> 3.4, BootLoader 1.4 -> 1.4: already upgraded, "
+                              "verified 3.4 / 1.4 (status 0"))
+      << station.Output();
+  EXPECT_TRUE(station.Printed("ttyACM1: ZR-000000A1, software 3.3 -> 3.3, BootLoader 1.4 -> 1.4: not verified: "
+                              "upgrade again (status 6"))
+      << station.Output();
+}
+
+TEST(Station, HowLongAUnitIsRememberedIsSettable) {
+  struct Case {
+    const char* name;
+    uint32_t rememberMs;
+    bool readBack;
+  };
+  for (const Case& c : {Case{"within the time", 60'000, true}, Case{"past the time", 5'000, false},
+                        Case{"none", 0, false}}) {
+    SCOPED_TRACE(c.name);
+    Station station({{"ttyACM0", 0, 20'000}, {"ttyACM0", 30'000, 40'000}},
+                    {{"/dev/ttyACM0", {Completes("000000A1", 10'000), NeedsNothing("000000A1", 2'000)}}}, {50'000});
+    station.options.rememberMs = c.rememberMs;
+    station.Run();
+    ASSERT_EQ(station.children.started.size(), 2u);
+    EXPECT_EQ(ReadBackArgumentsOf(station.children.started[1]).empty(), !c.readBack);
+  }
+}
+
+// With --verify each run reads its unit back; a unit that restarts takes its
+// port away and brings it back while its run goes on: no second run.
+TEST(Station, WithVerifyAPortBackDuringItsRunIsTheSameAppearance) {
+  Station station({{"ttyACM0", 0, 12'000}, {"ttyACM0", 15'000, 40'000}},
+                  {{"/dev/ttyACM0", {{20'000, 0, {Identity("000000A1", "3.3", "1.2", 1, 1), "zr90-phase 3 done",
+                                                   "zr90-read-back verified 3.4 1.4"}}}}},
+                  {30'000});
+  station.options.readBack.verify = true;
+  station.options.readBack.verifyWithinSeconds = 90;
+  station.options.readBack.skipCurrent = true;
+  EXPECT_EQ(station.Run(), 0);
+  ASSERT_EQ(station.children.started.size(), 1u);
+  EXPECT_EQ(ReadBackArgumentsOf(station.children.started[0]),
+            (std::vector<std::string>{"--verify", "--verify-within", "90", "--skip-current"}));
+  EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> 3.4, BootLoader 1.2 -> 1.4: complete, verified "
+                              "(status 0"))
+      << station.Output();
 }
 
 TEST(Station, GivenPortsAreListedOnlyWhileTheyExist) {

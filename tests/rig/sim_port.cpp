@@ -300,15 +300,19 @@ void SimOpener::SetGroupToJoin(const std::string& path, const std::string& group
 
 void SimOpener::RemovePortAt(const std::string& path, uint64_t atUs) {
   for (Entry& e : entries_) {
-    if (e.port.path == path) e.vanishAtUs = atUs;
+    if (e.port.path == path && !e.vanishAtUs) e.vanishAtUs = atUs;
   }
 }
 
+// A path added again (a device that came back) names its newest entry
+// while that one is visible.
 const SimOpener::Entry* SimOpener::Find(const std::string& path) const {
+  const Entry* found = nullptr;
   for (const Entry& e : entries_) {
-    if (e.port.path == path) return &e;
+    if (e.port.path != path) continue;
+    if (found == nullptr || IsVisible(e)) found = &e;
   }
-  return nullptr;
+  return found;
 }
 
 bool SimOpener::IsVisible(const Entry& entry) const {

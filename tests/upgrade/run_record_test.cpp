@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/run_endings.h"
 #include "base/record_ending.h"
 #include "base/report_file.h"
 #include "base/upgrade_state.h"
 #include "images/sha256.h"
 #include "link/protocol_bytes.h"
 #include "tests/rig/test_rig.h"
+#include "upgrade/read_back.h"
 #include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
 
@@ -135,38 +137,41 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
   const EndingCase cases[] = {
       {"upgrade completed", NoChange, "y", true, 0, "complete",
        {kIdentified, kSerial, kNeedsBoth, R"("name":"spi","result":"done")", R"("name":"app","result":"done")",
-        R"("name":"bootloader","result":"done")", R"("software_after":"3.4","bootloader_after":"1.4")"}},
+        R"("name":"bootloader","result":"done")",
+        // Not read back: the versions after are not measured, the expected ones stand beside them.
+        R"("software_after":null,"bootloader_after":null,"software_expected":"3.4","bootloader_expected":"1.4",)"
+        R"("read_back":null,)"}},
       {"nothing needed", [](sim::TestRigOptions& o) { o.device.software = {3, 5}; o.device.bootLoader = {1, 4}; },
        "", true, 0, "up_to_date",
-       {R"("needed":[],"phases":[])", R"("error_codes":[],"first_error":null,"refused_step":null)", R"("software_after":"3.5","bootloader_after":"1.4")"}},
+       {R"("needed":[],"phases":[])", R"("error_codes":[],"first_error":null,"refused_step":null)", R"("software_expected":"3.5","bootloader_expected":"1.4")"}},
       {"only the BootLoader needed", [](sim::TestRigOptions& o) { o.device.software = {3, 5}; }, "y", true, 0,
-       "complete", {R"("needed":["bootloader"],"phases":[{"phase":3,)", R"("software_after":"3.5","bootloader_after":"1.4")"}},
+       "complete", {R"("needed":["bootloader"],"phases":[{"phase":3,)", R"("software_expected":"3.5","bootloader_expected":"1.4")"}},
       {"declined with N", NoChange, "n", true, 5, "declined",
-       {kSerial, kNeedsBoth, R"("phases":[])", R"("software_after":"3.3","bootloader_after":"1.3")"}},
+       {kSerial, kNeedsBoth, R"("phases":[])", R"("software_expected":"3.3","bootloader_expected":"1.3")"}},
       {"declined with E", NoChange, "xE", true, 5, "declined", {kNeedsBoth, R"("phases":[])"}},
       {"input ended at the question", NoChange, "", true, 5, "declined", {kNeedsBoth}},
       {"authentication refused", [](sim::TestRigOptions& o) { o.device.faults.finalStatus = BYTE_FAIL; }, "y", true,
-       4, "refused", {kSerial, R"("phases":[])", R"("software_after":"3.3")",
+       4, "refused", {kSerial, R"("phases":[])", R"("software_expected":"3.3")",
                       R"("error_codes":[12],"first_error":"authentication refused: this tool may not upgrade this device","refused_step":"authentication")"}},
       {"echo check refused", [](sim::TestRigOptions& o) { o.device.faults.refuseEchoCheck = true; }, "", true, 4,
-       "refused", {kIdentified, kUnknownDevice, R"("software_after":null,"bootloader_after":null)",
+       "refused", {kIdentified, kUnknownDevice, R"("software_expected":null,"bootloader_expected":null)",
                    R"("error_codes":[1],"first_error":"the device refused the echo check at the start","refused_step":"echo_check")"}},
       {"device silent at its identity", [](sim::TestRigOptions& o) { o.device.faults.silentAfterTx = 8; }, "", true,
        4, "refused", {kUnknownDevice, R"("refused_step":"identity")"}},
       {"App header refused", [](sim::TestRigOptions& o) { o.device.faults.appHeaderEchoWrong[2] = true; }, "y",
        true, 4, "refused",
        {R"("name":"spi","result":"done")", R"("name":"app","result":"refused")",
-        R"("software_after":null,"bootloader_after":"1.3")", R"("refused_step":"app_header")"}},
+        R"("software_expected":null,"bootloader_expected":"1.3")", R"("refused_step":"app_header")"}},
       {"a phase failed", [](sim::TestRigOptions& o) { o.device.faults.appStatus = {{2, BYTE_FAIL}}; }, "y", true, 1,
-       "phase_failed", {R"("name":"app","result":"failed")", R"("software_after":null,"bootloader_after":"1.3")",
+       "phase_failed", {R"("name":"app","result":"failed")", R"("software_expected":null,"bootloader_expected":"1.3")",
                         R"("refused_step":null)"}},
       {"cable pulled in a phase", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 200; }, "y", true, 1,
-       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_after":null)",
+       "cable_pulled", {R"("phases":[{"phase":1,"name":"spi","result":"failed")", R"("software_expected":null)",
                         R"("error_codes":[13,)", R"x("first_error":"a byte from the device did not come in time (often: the cable was pulled)")x"}},
       {"cable pulled at the identity read", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 3; }, "",
        true, 1, "cable_pulled", {kIdentified, kUnknownDevice}},
       {"cable pulled in the authentication", [](sim::TestRigOptions& o) { o.device.faults.goneAfterRx = 10; }, "y",
-       true, 1, "cable_pulled", {kSerial, R"("phases":[])", R"("software_after":"3.3")"}},
+       true, 1, "cable_pulled", {kSerial, R"("phases":[])", R"("software_expected":"3.3")"}},
       {"no device", [](sim::TestRigOptions& o) { o.devicePort = false; }, "", true, 3, "no_device",
        {R"("port":null)", kUnknownDevice}},
       // A run without --batch records the status its ending has in the table.
@@ -210,6 +215,52 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
 
 // Phase 2's bytes: its marker, the five header bytes, each block with its
 // BYTE_OK and status echo, the resent block with its BYTE_FAIL, BYTE_DONE.
+// The versions after a run are what the device answered when read back,
+// beside what it is expected to hold; a device that answered with other
+// versions ends not verified.
+TEST(RunRecord, AReadBackRecordsWhatTheDeviceAnswered) {
+  struct Case {
+    const char* name;
+    sim::Version software;
+    std::vector<uint32_t> upgradedHere;
+    int status;
+    std::vector<std::string> fragments;
+    sim::VersionsAfter versionsAfter = sim::VersionsAfter::SessionCompleted;
+  };
+  const Case cases[] = {
+      {"verified", {3, 4}, {}, 0,
+       {R"("outcome":"complete",)", R"("software_after":"3.4","bootloader_after":"1.4","software_expected":"3.4",)"
+        R"("bootloader_expected":"1.4","read_back":{"result":"verified","port":"COM3","serial":"ZR-0012ABCD",)"
+        R"("upgraded_here":false,"waited_ms":)"}},
+      {"versions differ", {3, 3}, {}, ExitStatusOf(RunEnding::kNotVerified),
+       {R"("outcome":"not_verified",)", R"("software_after":"3.3","bootloader_after":"1.4","software_expected":"3.4",)",
+        R"("read_back":{"result":"versions_differ",)"},
+       sim::VersionsAfter::Never},
+      {"upgraded here lately", {3, 4}, {0x0012ABCD}, 0,
+       {R"("needed":[],"phases":[],"outcome":"up_to_date",)", R"("software_after":"3.4","bootloader_after":"1.4",)",
+        R"("upgraded_here":true,"waited_ms":0})"}},
+  };
+  std::vector<std::string> records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TestRigOptions options;
+    options.device.software = c.software;
+    options.device.bootLoader = {1, 4};
+    options.device.versionsAfter = c.versionsAfter;
+    sim::TestRig rig(options);
+    rig.state.options.batchRun = true;
+    rig.state.options.answerYes = true;
+    rig.state.options.readBack.verify = true;
+    rig.state.options.readBack.upgradedHere = c.upgradedHere;
+    RecordedRun run;
+    RunRecorded(rig, run);
+    EXPECT_EQ(run.status, c.status);
+    for (const std::string& fragment : c.fragments) EXPECT_TRUE(Has(run.line, fragment)) << fragment << "\n" << run.line;
+    records.push_back(run.line);
+  }
+  ExpectMatchSchema(records, "read_back");
+}
+
 TEST(RunRecord, APhaseCountsItsBytesResendsAndTime) {
   sim::TestRigOptions options;
   options.device.software = {3, 3};
@@ -250,7 +301,7 @@ TEST(RunRecord, ThePendingRecordFollowsTheRun) {
   });
   ASSERT_NE(inAppPhase, pending.end());
   EXPECT_TRUE(Has(inAppPhase->text, R"("name":"spi","result":"done")"));
-  EXPECT_TRUE(Has(inAppPhase->text, R"("software_after":null,"bootloader_after":"1.3")"));
+  EXPECT_TRUE(Has(inAppPhase->text, R"("software_expected":null,"bootloader_expected":"1.3")"));
   // The running phase's duration is the file's to fill in at the signal,
   // counted from the phase's start: after the SPI phase's own time.
   ASSERT_NE(inAppPhase->runningDurationAt, PendingRecord::kNoRunningPhase);

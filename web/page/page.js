@@ -69,6 +69,7 @@ const kPageTexts = {
       "phase-failed": "Upgrade failed: a phase did not complete, so the ZR90 must be upgraded again. The error is in the messages below.",
       "cable-pulled": "Connection lost: the ZR90's cable was pulled or the ZR90 switched off before the upgrade ended.",
       "no-device": "No ZR90 found: none of the ports this page may use answered as a ZR90.",
+      "not-verified": "Not verified: read back after its upgrade, the ZR90 did not answer with the new versions. Restart it and upgrade it again.",
     },
     next: {
       key: "Press any key (or the Any key button) to close the upgrade tool.",
@@ -113,6 +114,7 @@ const kPageTexts = {
       "phase-failed": "升級失敗: 有一個階段未完成, ZR90 必須重新升級。錯誤訊息見下方。",
       "cable-pulled": "連線中斷: 升級結束前 ZR90 的 USB 線被拔除或 ZR90 已關機。",
       "no-device": "找不到 ZR90: 本網頁可使用的連接埠都沒有 ZR90 回應。",
+      "not-verified": "未能確認: 升級後讀回的 ZR90 版本不是新的版本。請重開 ZR90 並重新升級。",
     },
     next: {
       key: "請按任意鍵(或「任意鍵」按鈕)關閉升級程式。",
