@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,51 @@ TEST(OutOfStep, ADeviceThatDroppedItsSessionFailsThePhase) {
       EXPECT_EQ(tool.size() - FirstBootBlockIndex(h.rig.Images()), kBlockBytes + 1 + 1 + kBlockBytes + 1);
       EXPECT_TRUE(run.log.ends_with("Phase-3\n" + ending)) << run.log;
     }
+  }
+}
+
+// A stray byte read as a block's sum is no rejection: the phase fails with
+// its own line and the out-of-step line only, no ErrorCode line, no resend
+// counted and no verdict sent. The byte is put on the line just before the
+// device's sum of the phase's first block.
+TEST(OutOfStep, AStrayByteReadAsABlockSumIsNoRejection) {
+  struct Case {
+    const char* name;
+    int generation;
+    int phase;
+  };
+  const Case cases[] = {
+      {"SPI, generation 1", 1, 1}, {"SPI, generation 2", 2, 1}, {"App, generation 1", 1, 2},
+      {"App, generation 2", 2, 2}, {"BootLoader, generation 1", 1, 3}, {"BootLoader, generation 2", 2, 3},
+  };
+  const auto images = sim::MakeTestImageSet({});
+  const ImageSet& set = images->set;
+  const size_t spiFirstBlock = testing::kHandshakeToolBytes + 2 + 11 + 11 + 27 + 11 + 11;
+  const size_t appFirstBlock = testing::kHandshakeToolBytes + testing::SpiPhaseToolBytes(set) + 1 + 5;
+  const std::array<size_t, 4> firstBlock{0, spiFirstBlock, appFirstBlock, FirstBootBlockIndex(set)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::TestRigOptions options = testing::BothNeeded(c.generation);
+    options.imageSet = &set;
+    Harness reference(options);
+    ASSERT_EQ(RunRecorded(reference, true).status, 0);
+    const size_t sumAt = reference.DeviceByteIndexAfterToolByte(firstBlock[c.phase] + kBlockBytes - 1);
+    Harness h(options);
+    h.rig.deviceLink->faults.push_back({sim::LinkDirection::ToTool, sumAt, sim::LinkFaultKind::Insert, 0x55});
+    const Ended run = RunRecorded(h, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.log.ends_with(testing::PhaseErrorLine(c.phase) +
+                                  "The ZR90 answered out of step: the upgrade did not finish. Reboot ZR90 and "
+                                  "upgrade again.\n"))
+        << run.log;
+    EXPECT_FALSE(Has(run.log, "ErrorCode_")) << run.log;
+    EXPECT_TRUE(Has(run.record, "\"failure_reason\":\"out_of_step\",\"error_codes\":[]")) << run.record;
+    EXPECT_FALSE(Has(run.record, "\"blocks_resent\":1")) << run.record;
+    EXPECT_EQ(testing::Count(run.log, "Error !!"), 1u);
+    // No verdict on the block: BYTE_FAIL is the last byte, right after it.
+    const std::vector<uint8_t> tool = h.ToolBytes();
+    EXPECT_EQ(tool.size(), firstBlock[c.phase] + kBlockBytes + 1);
+    EXPECT_EQ(tool.back(), BYTE_FAIL);
   }
 }
 
