@@ -28,6 +28,9 @@ bool SendUntilAccepted(UpgradeState& state) {
     const uint32_t blockSum = ByteSum(state.transfer.blockBuffer);
     sendBuf(state, state.transfer.blockBuffer, true);
     const int deviceSum = ReadByteNoLimit(state);
+    // A byte beyond the sum answers nothing the block asked: out of step,
+    // neither a verdict nor a rejection (with its error line) goes out.
+    if (StrayByteWaiting(state)) return false;
     if (deviceSum == static_cast<int>(blockSum & 0xFF)) {
       SendCommand(state, BYTE_OK);
       return true;

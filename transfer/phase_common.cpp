@@ -113,7 +113,10 @@ bool ResendUntilAccepted(UpgradeState& state, std::span<const uint8_t> block, co
   for (;;) {
     sendBuf(state, block, rules.waitsKeyOnWriteError);
     const Sums sums = ReadSums(state, rules, blockSum);
-    if (OutOfStep(state)) return false;
+    // A byte beyond the sum answers nothing the block asked: the device is
+    // out of step, and neither a verdict nor a rejection (with its error
+    // line) goes out.
+    if (OutOfStep(state) || StrayByteWaiting(state)) return false;
     if (Accepted(sums, rules)) {
       SendCommand(state, BYTE_OK);
       return true;

@@ -46,6 +46,45 @@ std::vector<std::string> Lines(const std::filesystem::path& path, bool& endsWith
   return lines;
 }
 
+// Runs body in a child process; what it appends to its transcript comes
+// back with its wait status.
+struct ChildResult {
+  int status = 0;
+  std::string transcript;
+};
+ChildResult RunInChild(const std::function<void(std::string&)>& body) {
+  int pipeEnds[2];
+  EXPECT_EQ(pipe(pipeEnds), 0);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return {};
+  }
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    std::string transcript;
+    body(transcript);
+    [[maybe_unused]] const ssize_t sent = write(pipeEnds[1], transcript.data(), transcript.size());
+    _exit(0);
+  }
+  close(pipeEnds[1]);
+  ChildResult result;
+  char chunk[4096];
+  for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) result.transcript.append(chunk, got);
+  close(pipeEnds[0]);
+  EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
+  return result;
+}
+
+// The system's report file at path, opened in a child process; a child that
+// cannot open it ends with status 90.
+std::unique_ptr<ReportFile> OpenInChild(const std::string& path) {
+  std::string error;
+  std::unique_ptr<ReportFile> file = OpenSystemReportFile(path, error);
+  if (!file) _exit(90);
+  return file;
+}
+
 // A record of writer w, number n: long enough that a torn or mixed write
 // shows, and telling its own length.
 std::string RecordLine(int writer, int number) {
@@ -102,12 +141,8 @@ TEST(ReportFilePosix, ASignalWritesThePendingRecordAndStillEndsTheProcess) {
                              SignalCase{SIGTERM, false}}) {
     SCOPED_TRACE(c.signalNumber);
     const std::filesystem::path path = FreshFile("signal");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::string error;
-      const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path.string(), error);
-      if (!file) _exit(90);
+    const ChildResult child = RunInChild([&](std::string&) {
+      const std::unique_ptr<ReportFile> file = OpenInChild(path.string());
       file->Append("{\"first\":true}\n");
       if (c.pending) {
         file->KeepPending({"{\"outcome\":\"older\""});
@@ -115,11 +150,9 @@ TEST(ReportFilePosix, ASignalWritesThePendingRecordAndStillEndsTheProcess) {
       }
       kill(getpid(), c.signalNumber);
       _exit(91);  // not reached: the signal ends the process
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.signalNumber);
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), c.signalNumber);
     bool endsWithLineFeed = false;
     const std::vector<std::string> lines = Lines(path, endsWithLineFeed);
     EXPECT_TRUE(endsWithLineFeed);
@@ -137,20 +170,14 @@ TEST(ReportFilePosix, ASignalWritesThePendingRecordAndStillEndsTheProcess) {
 // Once the record is appended, a signal writes nothing more.
 TEST(ReportFilePosix, AppendingDropsThePendingRecord) {
   const std::filesystem::path path = FreshFile("dropped");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::string error;
-    const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path.string(), error);
-    if (!file) _exit(90);
+  const ChildResult child = RunInChild([&](std::string&) {
+    const std::unique_ptr<ReportFile> file = OpenInChild(path.string());
     file->KeepPending({"{\"outcome\":\"interrupted\""});
     file->Append("{\"outcome\":\"complete\"}\n");
     kill(getpid(), SIGTERM);
     _exit(91);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  });
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGTERM);
   bool endsWithLineFeed = false;
   EXPECT_EQ(Lines(path, endsWithLineFeed), std::vector<std::string>{"{\"outcome\":\"complete\"}"});
   std::filesystem::remove(path);
@@ -159,32 +186,6 @@ TEST(ReportFilePosix, AppendingDropsThePendingRecord) {
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Runs body in a child process; what it appends to its transcript comes
-// back with its wait status.
-struct ChildResult {
-  int status = 0;
-  std::string transcript;
-};
-ChildResult RunInChild(const std::function<void(std::string&)>& body) {
-  int pipeEnds[2];
-  EXPECT_EQ(pipe(pipeEnds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeEnds[0]);
-    std::string transcript;
-    body(transcript);
-    [[maybe_unused]] const ssize_t sent = write(pipeEnds[1], transcript.data(), transcript.size());
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  ChildResult result;
-  char chunk[4096];
-  for (ssize_t got; (got = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) result.transcript.append(chunk, got);
-  close(pipeEnds[0]);
-  EXPECT_EQ(waitpid(pid, &result.status, 0), pid);
-  return result;
 }
 
 // A signal raised at a moment inside the report file, once: the pending
@@ -212,9 +213,7 @@ TEST(ReportFilePosix, ASignalInsideAnUpdateOrAnAppendFindsAWholeRecord) {
     SCOPED_TRACE(static_cast<int>(c.moment));
     const std::filesystem::path path = FreshFile("moment");
     const ChildResult child = RunInChild([&](std::string&) {
-      std::string error;
-      const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path.string(), error);
-      if (!file) _exit(90);
+      const std::unique_ptr<ReportFile> file = OpenInChild(path.string());
       file->KeepPending({"{\"outcome\":\"interrupted\",\"n\":1"});
       gRaiseAt = c.moment;
       gRaiseArmed = true;
@@ -240,9 +239,7 @@ TEST(ReportFilePosix, ARunningPhaseGetsItsDurationAtTheSignal) {
   const std::string text = R"({"phases":[{"phase":2,"duration_ms":}],"outcome":"interrupted")";
   const size_t durationAt = text.find("}]");
   const ChildResult child = RunInChild([&](std::string&) {
-    std::string error;
-    const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path.string(), error);
-    if (!file) _exit(90);
+    const std::unique_ptr<ReportFile> file = OpenInChild(path.string());
     file->KeepPending({text, durationAt, SystemClock().TickMs() - 61'500});
     kill(getpid(), SIGTERM);
     _exit(91);
@@ -272,9 +269,7 @@ TEST(ReportFilePosix, AFileSizeLimitFailsTheRecordWholeAndNotTheProcess) {
   const std::string tooLong = Filler('b', 9000);
   const std::string next = Filler('c', 200);
   const ChildResult child = RunInChild([&](std::string& transcript) {
-    std::string error;
-    const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path.string(), error);
-    if (!file) _exit(90);
+    const std::unique_ptr<ReportFile> file = OpenInChild(path.string());
     transcript += file->Append(first) ? "first taken\n" : "first refused\n";
     rlimit limit{};
     getrlimit(RLIMIT_FSIZE, &limit);
@@ -311,9 +306,7 @@ TEST(ReportFilePosix, AFullDiskLeavesNoTornLine) {
       return;
     }
     const std::string path = (folder / "runs.jsonl").string();
-    std::string error;
-    const std::unique_ptr<ReportFile> file = OpenSystemReportFile(path, error);
-    if (!file) _exit(90);
+    const std::unique_ptr<ReportFile> file = OpenInChild(path);
     transcript += file->Append(first) ? "first taken\n" : "first refused\n";
     // The rest of the file system filled, then one page given back.
     const std::string fillerPath = (folder / "filler").string();

@@ -20,12 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/serial_port.h"
+#include "tests/platform/serial_port_checks.h"
 
 namespace zr90 {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using testing::MsSince;
 
 constexpr uid_t kNobody = 65534;
 
@@ -79,10 +81,6 @@ class PtyPair {
   int slave_ = -1;
   std::string path_;
 };
-
-long long MsSince(steady_clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
 
 // Runs check as an unprivileged user: root passes TIOCEXCL and every
 // permission, so those are only what they seem when tested without
@@ -173,21 +171,14 @@ TEST_F(SerialPortPosixTest, ExchangesEveryByteValueUnchanged) {
     EXPECT_EQ(pty_.Receive(1), one);
   }
 
-  std::vector<uint8_t> block(256);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> block = testing::EveryByteValue();
   const WriteResult wrote = port_->Write(block);
   EXPECT_TRUE(wrote.ok);
   EXPECT_EQ(wrote.written, block.size());
   EXPECT_EQ(pty_.Receive(block.size()), block);
 
   pty_.Send(block);
-  std::vector<uint8_t> back;
-  for (size_t i = 0; i < block.size(); ++i) {
-    const ReadResult got = port_->ReadOne(1000);
-    ASSERT_EQ(got.count, 1U) << "after " << i << " bytes";
-    back.push_back(got.byte);
-  }
-  EXPECT_EQ(back, block);
+  EXPECT_EQ(testing::ReadOneByOne(*port_, block.size()), block);
   EXPECT_FALSE(port_->IsGone());
 }
 

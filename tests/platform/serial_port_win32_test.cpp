@@ -22,15 +22,13 @@
 #include "platform/program_path.h"
 #include "base/upgrade_state.h"
 #include "platform/serial_port.h"
+#include "tests/platform/serial_port_checks.h"
 
 namespace zr90 {
 namespace {
 
 using std::chrono::steady_clock;
-
-long long MsSince(steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
-}
+using testing::MsSince;
 
 std::string PortFromEnvironment(const char* variable) {
   const char* value = std::getenv(variable);
@@ -73,16 +71,9 @@ TEST_F(SerialPortWin32Test, ExchangesEveryByteValueUnchanged) {
     ASSERT_EQ(got.count, 1U);
     EXPECT_EQ(got.byte, byte);
   }
-  std::vector<uint8_t> block(256);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> block = testing::EveryByteValue();
   Send(block);
-  std::vector<uint8_t> back;
-  for (size_t i = 0; i < block.size(); ++i) {
-    const ReadResult got = port_->ReadOne(1000);
-    ASSERT_EQ(got.count, 1U) << "after " << i << " bytes";
-    back.push_back(got.byte);
-  }
-  EXPECT_EQ(back, block);
+  EXPECT_EQ(testing::ReadOneByOne(*port_, block.size()), block);
   EXPECT_FALSE(port_->IsGone());
 }
 

@@ -105,6 +105,13 @@ class CountingOpener final : public SerialOpener {
 inline constexpr std::array<uint8_t, 16> kFixedChallenge{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
                                                          0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
 
+/// The key the device derives from kFixedChallenge, the one every block is
+/// scrambled with in a run of BothNeeded.
+inline const sim::DeviceKey& FixedKey() {
+  static const sim::DeviceKey key = sim::DeriveKey(kFixedChallenge);
+  return key;
+}
+
 /// Tool bytes before the first phase byte: probe, identity hello, four echo
 /// bytes, the decision, three opening bytes, sixteen challenge echoes and ten
 /// response bytes.
@@ -280,6 +287,34 @@ inline std::string Format(const char* format, uint32_t a, uint32_t b = 0) {
   char text[64];
   std::snprintf(text, sizeof text, format, a, b);
   return text;
+}
+
+/// Appends block number index as the tool sends it: rejections[index]
+/// rejected attempts, each followed by BYTE_FAIL (none where rejections stops
+/// short), then the attempt that has no verdict yet.
+inline void AppendAttempts(std::vector<uint8_t>& to, const std::vector<uint8_t>& block,
+                           const std::vector<int>& rejections, size_t index) {
+  const int rejected = index < rejections.size() ? rejections[index] : 0;
+  for (int r = 0; r < rejected; ++r) {
+    Append(to, block);
+    to.push_back(BYTE_FAIL);
+  }
+  Append(to, block);
+}
+
+/// The bytes from index start on (none when start lies past the end).
+inline std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
+  return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
+}
+
+/// Appends the device's answer to a block with this sum: its low byte in
+/// generation 1; both bytes and the confirmation in generation 2.
+inline void AppendBlockSumAnswer(std::vector<uint8_t>& to, uint32_t sum, int generation) {
+  if (generation == 2) {
+    to.insert(to.end(), {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum), BYTE_OK});
+  } else {
+    to.push_back(static_cast<uint8_t>(sum));
+  }
 }
 
 inline bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {

@@ -12,13 +12,10 @@ namespace {
 
 using sim::LinkDirection;
 using sim::LinkFaultKind;
+using testing::FixedKey;
+using testing::From;
 using testing::Harness;
 using testing::PhaseOutcome;
-
-const sim::DeviceKey& FixedKey() {
-  static const sim::DeviceKey key = sim::DeriveKey(testing::kFixedChallenge);
-  return key;
-}
 
 /// Where PHASE_APP stands among the tool's bytes after a clean Phase-1.
 size_t AppStart(const ImageSet& images) {
@@ -32,21 +29,12 @@ std::vector<uint8_t> ExpectedAppBytes(const ImageSet& images, const std::vector<
   std::vector<uint8_t> bytes{PHASE_APP};
   for (uint8_t c : sim::AppHeaderCode(static_cast<uint32_t>(images.app.transferSize))) bytes.push_back(c);
   for (size_t b = 0; b < static_cast<size_t>(images.app.transferSize) / 256; ++b) {
-    const std::vector<uint8_t> wire = testing::WireBlock(images.app.data, b, FixedKey());
-    for (int r = 0; r < (b < rejections.size() ? rejections[b] : 0); ++r) {
-      testing::Append(bytes, wire);
-      bytes.push_back(BYTE_FAIL);
-    }
-    testing::Append(bytes, wire);
+    testing::AppendAttempts(bytes, testing::WireBlock(images.app.data, b, FixedKey()), rejections, b);
     bytes.push_back(BYTE_OK);
     bytes.push_back(BYTE_OK);  // the status, echoed
   }
   bytes.push_back(BYTE_DONE);
   return bytes;
-}
-
-std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
-  return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
 }
 
 TEST(AppPhase, SendsTheHeaderCodeAndOnlyWholeScrambledBlocks) {

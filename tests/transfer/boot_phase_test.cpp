@@ -15,13 +15,10 @@ namespace {
 
 using sim::LinkDirection;
 using sim::LinkFaultKind;
+using testing::FixedKey;
+using testing::From;
 using testing::Harness;
 using testing::PhaseOutcome;
-
-const sim::DeviceKey& FixedKey() {
-  static const sim::DeviceKey key = sim::DeriveKey(testing::kFixedChallenge);
-  return key;
-}
 
 size_t BootStart(const ImageSet& images) {
   return testing::kHandshakeToolBytes + testing::SpiPhaseToolBytes(images) + testing::AppPhaseToolBytes(images);
@@ -40,12 +37,7 @@ std::vector<uint8_t> ExpectedBootBytes(const ImageSet& images, int generation, c
   testing::AppendWord(bytes, static_cast<uint32_t>(images.bootLoader.transferSize));
   testing::AppendWord(bytes, BOOT_ADDRESS);
   for (size_t b = 0; b < static_cast<size_t>(images.bootLoader.transferSize) / 256; ++b) {
-    const std::vector<uint8_t> wire = testing::WireBlock(images.bootLoader.data, b, FixedKey());
-    for (int r = 0; r < (b < rejections.size() ? rejections[b] : 0); ++r) {
-      testing::Append(bytes, wire);
-      bytes.push_back(BYTE_FAIL);
-    }
-    testing::Append(bytes, wire);
+    testing::AppendAttempts(bytes, testing::WireBlock(images.bootLoader.data, b, FixedKey()), rejections, b);
     if (givesUpAt == b) {
       bytes.push_back(BYTE_ABORT);
       return bytes;
@@ -55,10 +47,6 @@ std::vector<uint8_t> ExpectedBootBytes(const ImageSet& images, int generation, c
   if (generation == 2) bytes.push_back(BOOT_SUM);
   bytes.push_back(BYTE_DONE);
   return bytes;
-}
-
-std::vector<uint8_t> From(const std::vector<uint8_t>& bytes, size_t start) {
-  return {bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start, bytes.size())), bytes.end()};
 }
 
 uint32_t WireSum(const ImageSet& images, size_t block) {
@@ -92,12 +80,7 @@ TEST_P(BootPhase, SendsLengthAddressAndEveryBlockExactlyWithThePauses) {
   // bytes and a confirmation), and in generation 2 the image sum.
   std::vector<uint8_t> device{BOOT_ERASE};
   for (size_t b = 0; b < 148; ++b) {
-    const uint32_t sum = WireSum(images, b);
-    if (generation == 2) {
-      device.insert(device.end(), {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum), BYTE_OK});
-    } else {
-      device.push_back(static_cast<uint8_t>(sum));
-    }
+    testing::AppendBlockSumAnswer(device, WireSum(images, b), generation);
   }
   if (generation == 2) testing::AppendWord(device, sim::ByteSum(images.bootLoader.data));
   EXPECT_EQ(h.DeviceBytesReadAfterToolByte(start), device);

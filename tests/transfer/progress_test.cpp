@@ -177,21 +177,31 @@ std::vector<std::string> ProgressLines(const std::string& log) {
   return lines;
 }
 
-class ProgressRun : public ::testing::TestWithParam<uint8_t> {};
+class ProgressRun : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  /// A device of the test's generation at this software version, its
+  /// BootLoader older than the one carried.
+  sim::TestRigOptions Device(sim::Version software) const {
+    return testing::DeviceWith(software, {1, static_cast<uint8_t>(GetParam() == 1 ? 2 : 3)});
+  }
+  /// The whole run, answered y and then k.
+  static testing::RunOutcome Run(const sim::TestRigOptions& options) {
+    sim::TestRig rig(options);
+    rig.console.QueueKeys("yk");
+    return testing::RunWholeUpgrade(rig);
+  }
+};
 
 TEST_P(ProgressRun, OnePercentageAcrossAllThreePhases) {
   // SPI 92160 bytes (reported every 9216), App 40960, BootLoader 40960: the
   // percentage continues across phases. In Phase-2 the block that reaches
   // 0.65 exactly still shows 64 (single precision), so 65 comes one block
   // later.
-  sim::TestRigOptions options =
-      testing::DeviceWith({3, 3}, {1, static_cast<uint8_t>(GetParam() == 1 ? 2 : 3)});
+  sim::TestRigOptions options = Device({3, 3});
   options.images.imageSectionLength = 92160;
   options.images.appTransferSize = 40960;
   options.images.bootTransferSize = 40960;
-  sim::TestRig rig(options);
-  rig.console.QueueKeys("yk");
-  const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+  const testing::RunOutcome run = Run(options);
   ASSERT_FALSE(run.endlessWait) << run.console;
   EXPECT_EQ(ProgressLines(run.log),
             (std::vector<std::string>{"Phase-1", "Updated 0%", "Updated 10%", "Updated 21%", "Updated 31%",
@@ -202,12 +212,9 @@ TEST_P(ProgressRun, OnePercentageAcrossAllThreePhases) {
 }
 
 TEST_P(ProgressRun, BootLoaderOnlyRunPrintsTenLinesFrom10To100) {
-  sim::TestRigOptions options =
-      testing::DeviceWith({3, 5}, {1, static_cast<uint8_t>(GetParam() == 1 ? 2 : 3)});
+  sim::TestRigOptions options = Device({3, 5});
   options.images.bootTransferSize = 40960;
-  sim::TestRig rig(options);
-  rig.console.QueueKeys("yk");
-  const testing::RunOutcome run = testing::RunWholeUpgrade(rig);
+  const testing::RunOutcome run = Run(options);
   ASSERT_FALSE(run.endlessWait) << run.console;
   EXPECT_EQ(ProgressLines(run.log),
             (std::vector<std::string>{"Phase-1", "Updated 0%", "Phase-3", "Updated 10%", "Updated 20%",

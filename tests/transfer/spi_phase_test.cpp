@@ -50,13 +50,7 @@ SpiStream ExpectedSpiBytes(const ImageSet& images, const SpiPlan& plan) {
       continue;
     }
     for (size_t b = 0; b < data[3].size() / 256; ++b) {
-      const std::vector<uint8_t> block = testing::Block(data[3], b);
-      const int rejected = b < plan.rejections.size() ? plan.rejections[b] : 0;
-      for (int r = 0; r < rejected; ++r) {
-        testing::Append(s.bytes, block);
-        s.bytes.push_back(BYTE_FAIL);
-      }
-      testing::Append(s.bytes, block);
+      testing::AppendAttempts(s.bytes, testing::Block(data[3], b), plan.rejections, b);
       if (plan.givesUpAt == b) return s;
       s.verdictAt.push_back(s.bytes.size());
       s.bytes.push_back(BYTE_OK);
@@ -104,12 +98,7 @@ TEST_P(SpiPhase, SendsEveryHeaderAndByteExactlyWithThePausesBetweenFields) {
   // sum (two bytes and a confirmation in generation 2), the close echo.
   std::vector<uint8_t> device{SPI_ERASE, SECTION_START, SECTION_START, SECTION_START, SECTION_START};
   for (size_t b = 0; b < 5; ++b) {
-    const uint32_t sum = BlockSum(h, b);
-    if (generation == 2) {
-      device.insert(device.end(), {static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum), BYTE_OK});
-    } else {
-      device.push_back(static_cast<uint8_t>(sum));
-    }
+    testing::AppendBlockSumAnswer(device, BlockSum(h, b), generation);
   }
   device.push_back(SECTIONS_END);
   const std::vector<uint8_t> read = h.DeviceBytes();
