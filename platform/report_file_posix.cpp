@@ -244,13 +244,7 @@ std::unique_ptr<ReportFile> OpenSystemReportFile(const std::string& path, std::s
 }
 
 bool ReportFileOpens(const std::string& path, std::string& error) {
-  const WrittenFileDescriptor opened = OpenWrittenFile(path, WrittenFileOpening::kAppend);
-  if (opened.descriptor < 0) {
-    error = opened.reason;
-    return false;
-  }
-  close(opened.descriptor);
-  return true;
+  return WrittenFileOpens(path, WrittenFileOpening::kAppend, error);
 }
 
 std::string SystemHostName() {

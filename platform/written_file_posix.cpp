@@ -77,14 +77,18 @@ WrittenFileDescriptor OpenWrittenFile(const std::string& path, WrittenFileOpenin
   return opened;
 }
 
-bool CreateNewFile(const std::string& path, std::string& reason) {
-  const WrittenFileDescriptor created = OpenWrittenFile(path, WrittenFileOpening::kCreateNew);
-  if (created.descriptor < 0) {
-    reason = created.reason;
+bool WrittenFileOpens(const std::string& path, WrittenFileOpening opening, std::string& reason) {
+  const WrittenFileDescriptor opened = OpenWrittenFile(path, opening);
+  if (opened.descriptor < 0) {
+    reason = opened.reason;
     return false;
   }
-  close(created.descriptor);
+  close(opened.descriptor);
   return true;
+}
+
+bool CreateNewFile(const std::string& path, std::string& reason) {
+  return WrittenFileOpens(path, WrittenFileOpening::kCreateNew, reason);
 }
 
 }  // namespace zr90

@@ -21,6 +21,10 @@ struct WrittenFileDescriptor {
 /// Opens path for writing by the rule of platform/written_file.h.
 WrittenFileDescriptor OpenWrittenFile(const std::string& path, WrittenFileOpening opening);
 
+/// Whether OpenWrittenFile takes path, the file closed again at once; when
+/// it does not, reason says why.
+bool WrittenFileOpens(const std::string& path, WrittenFileOpening opening, std::string& reason);
+
 /// The reason OpenWrittenFile gives for a link it will not follow.
 inline constexpr const char* kForeignLinkReason = "a link another user owns in a shared folder";
 

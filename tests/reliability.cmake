@@ -18,6 +18,9 @@ if(NOT WIN32)
   # `zr90-fault-campaign --full` (see docs/reliability.md).
   add_test(NAME fault_campaign.quick COMMAND zr90-fault-campaign)
   set_tests_properties(fault_campaign.quick PROPERTIES TIMEOUT 600)
+  # The same sample as batch runs that read the device back (--verify).
+  add_test(NAME fault_campaign.quick_verify COMMAND zr90-fault-campaign --verify)
+  set_tests_properties(fault_campaign.quick_verify PROPERTIES TIMEOUT 600)
 
   # One whole upgrade per generation under Memcheck: no leak, no invalid
   # access. Left out of sanitizer builds, whose runtime Valgrind cannot host.

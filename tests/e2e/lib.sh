@@ -90,6 +90,20 @@ run_tool() {
   set -e
 }
 
+# timed_batch_run BINARY SECONDS [tool options...]: a batch run that answers
+# Y, in $WORK/run with nothing on standard input; SECONDS only bounds a run
+# that hangs. Sets TOOL_RC and TAKEN (the seconds the run took).
+timed_batch_run() {
+  local binary=$1 limit=$2 started=$SECONDS
+  shift 2
+  set +e
+  (cd "$WORK/run" && LC_ALL=C timeout "$limit" "$binary" --batch --yes --port "$PORT" "$@" \
+    </dev/null >console.txt 2>stderr.txt)
+  TOOL_RC=$?
+  set -e
+  TAKEN=$((SECONDS - started))
+}
+
 # start_tool_background BINARY KEYS: for runs that end in the endless wait.
 start_tool_background() {
   local binary=$1 keys=$2

@@ -12,17 +12,8 @@ program_dir="$WORK/program"
 mkdir -p "$program_dir" "$WORK/run"
 cp "$BUILD/zr90-upgrade" "$program_dir/"
 
-# batch_run ARGS...: a batch run that answers Y; sets TOOL_RC and TAKEN
-# (seconds). The time-out only bounds a run that hangs.
-batch_run() {
-  local started=$SECONDS
-  set +e
-  (cd "$WORK/run" && LC_ALL=C timeout 60 "$program_dir/zr90-upgrade" --batch --yes --port "$PORT" "$@" \
-    </dev/null >console.txt 2>stderr.txt)
-  TOOL_RC=$?
-  set -e
-  TAKEN=$((SECONDS - started))
-}
+# batch_run ARGS...: a batch run of the copy; sets TOOL_RC and TAKEN.
+batch_run() { timed_batch_run "$program_dir/zr90-upgrade" 60 "$@"; }
 
 for settings in fifo zero; do
   rm -f "$program_dir/Vantorel_ZR90.ini" "$WORK/log.fifo"

@@ -18,15 +18,7 @@ mkdir -p "$WORK/run"
 EARLIER='{"earlier":"record"}'
 
 # batch_run ARGS...: a batch run in $WORK/run; sets TOOL_RC and TAKEN.
-batch_run() {
-  local started=$SECONDS
-  set +e
-  (cd "$WORK/run" && LC_ALL=C timeout 120 "$TOOL" --batch --yes --port "$PORT" "$@" \
-    </dev/null >console.txt 2>stderr.txt)
-  TOOL_RC=$?
-  set -e
-  TAKEN=$((SECONDS - started))
-}
+batch_run() { timed_batch_run "$TOOL" 120 "$@"; }
 
 # expect_refused WHAT TEXT: status 2 within seconds, TEXT on standard error,
 # nothing sent to the device.

@@ -68,6 +68,14 @@ std::string MakeFifo(const std::string& path) {
   return path;
 }
 
+/// A FIFO and a link to it, their names ending in ending; returns the link.
+std::string MakeLinkToFifo(FilesFixture& f, const std::string& ending) {
+  const std::string fifo = MakeFifo(f.Path(("fifo2" + ending).c_str()));
+  const std::string link = f.Path(("fifo-link" + ending).c_str());
+  fs::create_symlink(fifo, link);
+  return link;
+}
+
 TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
   const PathCase cases[] = {
       {"a new file", [](FilesFixture& f) { return f.Path("new.log"); }, true, false, ""},
@@ -82,13 +90,8 @@ TEST_F(FilesFixture, OnlyARegularFileBecomesTheRunLog) {
        true, false, ""},
       {"a FIFO without a reader", [](FilesFixture& f) { return MakeFifo(f.Path("fifo.log")); }, false, true,
        "not a regular file"},
-      {"a link to a FIFO",
-       [](FilesFixture& f) {
-         MakeFifo(f.Path("fifo2.log"));
-         fs::create_symlink(f.Path("fifo2.log"), f.Path("fifo-link.log"));
-         return f.Path("fifo-link.log");
-       },
-       false, true, "not a regular file"},
+      {"a link to a FIFO", [](FilesFixture& f) { return MakeLinkToFifo(f, ".log"); }, false, true,
+       "not a regular file"},
       {"a device", [](FilesFixture&) { return std::string("/dev/null"); }, false, true, "not a regular file"},
       {"a folder", [](FilesFixture& f) { return f.root_.string(); }, false, true, "not a regular file"},
       {"a missing folder", [](FilesFixture& f) { return f.Path("no-such-folder/run.log"); }, false, false,
@@ -120,13 +123,8 @@ TEST_F(FilesFixture, OnlyARegularFileTakesRecords) {
        true, false, ""},
       {"a FIFO without a reader", [](FilesFixture& f) { return MakeFifo(f.Path("fifo.jsonl")); }, false, true,
        "not a regular file"},
-      {"a link to a FIFO",
-       [](FilesFixture& f) {
-         MakeFifo(f.Path("fifo2.jsonl"));
-         fs::create_symlink(f.Path("fifo2.jsonl"), f.Path("fifo-link.jsonl"));
-         return f.Path("fifo-link.jsonl");
-       },
-       false, true, "not a regular file"},
+      {"a link to a FIFO", [](FilesFixture& f) { return MakeLinkToFifo(f, ".jsonl"); }, false, true,
+       "not a regular file"},
       {"a full device", [](FilesFixture&) { return std::string("/dev/full"); }, false, true, "not a regular file"},
       {"a missing folder", [](FilesFixture& f) { return f.Path("no-such-folder/runs.jsonl"); }, false, false,
        "No such file or directory"},

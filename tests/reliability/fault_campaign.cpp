@@ -53,9 +53,8 @@ void Add(std::vector<std::string>& labels, const std::string& label, size_t coun
 }
 
 // What the device holds against what the tool carries, for the phases the
-// tool ran.
-Difference CompareDelivered(const sim::TestRig& rig, std::string& where) {
-  const sim::SessionRecord& s = rig.device.Session();
+// tool ran, as the upgrade's session s received them.
+Difference CompareDelivered(const sim::TestRig& rig, const sim::SessionRecord& s, std::string& where) {
   const ImageSet& images = rig.Images();
   std::vector<std::string> checked;
   std::vector<std::string> blind;
@@ -163,9 +162,47 @@ std::string UnfinishedClass(const CampaignCase& c, const sim::TestRig& rig, cons
   }
 }
 
+bool HoldsEveryNeededImage(const Scenario& scenario, const sim::TestRig& rig) {
+  const Needs needs = NeedsOf(scenario);
+  const sim::VersionPair& installed = rig.device.Installed();
+  const ImageSet& images = rig.Images();
+  return (!needs.software || SameVersion(installed.software, images.app.version)) &&
+         (!needs.bootLoader || SameVersion(installed.bootLoader, images.bootLoader.version));
+}
+
+// The read-back opens the port again and its hello starts a new session on
+// the device, which replaces the record of the upgrade's. Kept here as the
+// first open after the user's yes finds it (the run's own port search lies
+// before the question).
+class UpgradeSessionKeeper final : public SerialOpener {
+ public:
+  UpgradeSessionKeeper(SerialOpener& inner, const sim::TestRig& rig) : inner_(inner), rig_(rig) {}
+  OpenResult Open(const std::string& path) override {
+    if (!kept_ && rig_.state.decision.updateDecision == UpdateDecision::kYes) {
+      kept_ = rig_.device.Session();
+      transcriptAtEnd_ = rig_.deviceLink->Transcript().size();
+    }
+    return inner_.Open(path);
+  }
+  /// The conversation's entries up to the read-back (all without one).
+  size_t UpgradeTranscriptSize() const { return kept_ ? transcriptAtEnd_ : rig_.deviceLink->Transcript().size(); }
+  std::string GroupToJoin(const std::string& path) override { return inner_.GroupToJoin(path); }
+  const sim::SessionRecord& UpgradeSession() const { return kept_ ? *kept_ : rig_.device.Session(); }
+
+ private:
+  SerialOpener& inner_;
+  const sim::TestRig& rig_;
+  std::optional<sim::SessionRecord> kept_;
+  size_t transcriptAtEnd_ = 0;
+};
+
 uint64_t DeviceUpdateWaitUs(const ImageSet& images) {
   const double seconds = static_cast<double>(images.bootLoader.transferSize) / 466.0 + 5.0;
   return static_cast<uint64_t>(seconds * 1e6) + 2000;
+}
+
+const char* ReadBackWhy(const UpgradeState& state) {
+  return state.readBack.result == ReadBackResult::kNoAnswer ? "no answer" : "versions differ";
 }
 
 std::string Hex(uint8_t byte) {
@@ -328,10 +365,16 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
       [&] { return ReadsWithoutLimitByDesign(rig.state, console.Chunks(), activity.LastWriteSize()); });
   console.QueueKeys("yq");
   WatchedOpener opener(rig.opener, activity);
-  rig.state.platform.opener = &opener;
+  UpgradeSessionKeeper keeper(opener, rig);
+  rig.state.platform.opener = &keeper;
   rig.clock.SetTimeLimitUs(kRunTimeLimitUs);
+  if (c.scenario->verify) {
+    rig.state.options.batchRun = true;
+    rig.state.options.readBack.verify = true;
+  }
 
   RunFacts facts;
+  facts.batchRun = rig.state.options.batchRun;
   facts.chunks = &console.Chunks();
   RunAndRecordExit(rig.state, facts);
   const bool held = facts.exit == Exit::QuietTooLong || facts.exit == Exit::WroteTooMuch;
@@ -346,19 +389,27 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
   facts.timeLimitArmed = rig.state.link.timeLimitArmed;
   facts.updateDecision = rig.state.decision.updateDecision;
   facts.allowedQuietUs = std::max(kLongestGuardedQuietUs, DeviceUpdateWaitUs(images));
+  // A batch run ends a wait without limit after its stall limit (printing
+  // nothing before), and the read-back sleeps between its rounds while no
+  // port can be opened: both are quiet by design, and bounded.
+  if (c.scenario->verify) {
+    const uint64_t readBackUs = (uint64_t{rig.state.options.readBack.verifyWithinSeconds} + 62) * 1'000'000;
+    const uint64_t stallUs = (uint64_t{kBatchStallLimitMs} + 2000) * 1000;
+    facts.allowedQuietUs = std::max({facts.allowedQuietUs, stallUs, readBackUs});
+  }
 
   CaseResult result;
   result.judgement = Judge(facts);
   if (result.judgement.ending == Ending::DeclinedOrUpToDate) JudgeIdentityDecision(c, rig, result);
   if (result.judgement.ending == Ending::UpgradeDone) {
-    result.difference = CompareDelivered(rig, result.differenceWhere);
+    const sim::SessionRecord& session = keeper.UpgradeSession();
+    result.difference = CompareDelivered(rig, session, result.differenceWhere);
     // Generation 1 and the App phase compare one byte of the block sum, and
     // the device answers neither the tool's verdict (generation 1), nor its
     // echo of the App status, nor the driver's closing bytes. A device that
     // lost one of those bytes, or dropped out of the session over a spoiled
     // one, never finishes; if it answers stray bytes (its hello reply to a
     // 0xAA inside a block), one in 256 passes for a sum.
-    const sim::SessionRecord& session = rig.device.Session();
     const bool droppedOut = session.outcome != sim::SessionOutcome::Completed || session.number > 1;
     const bool eightBitSumsOnly = rig.state.device.ProtocolGeneration == 1 || result.differenceWhere == "App data";
     if (result.difference == Difference::Checked && droppedOut && eightBitSumsOnly) {
@@ -371,16 +422,17 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     result.unfinished = UnfinishedClass(c, rig, result);
     if (!result.unfinished.empty()) result.unfinishedWhere = c.exchange;
   }
-  // An out-of-step failure where the device finished and holds every image
-  // it needed is a false alarm.
-  if (result.judgement.ending == Ending::PhaseFailed && rig.state.link.outOfStep) {
-    const Needs needs = NeedsOf(*c.scenario);
-    const sim::VersionPair& installed = rig.device.Installed();
-    result.falseAlarm = (!needs.software || SameVersion(installed.software, images.app.version)) &&
-                        (!needs.bootLoader || SameVersion(installed.bootLoader, images.bootLoader.version));
+  // An out-of-step failure, or a read-back that did not verify, where the
+  // device finished and holds every image it needed is a false alarm.
+  const bool outOfStepFailure = result.judgement.ending == Ending::PhaseFailed && rig.state.link.outOfStep;
+  const bool notVerified = result.judgement.ending == Ending::NotVerified;
+  if ((outOfStepFailure || notVerified) && HoldsEveryNeededImage(*c.scenario, rig)) {
+    result.falseAlarm = notVerified ? std::string("not verified (") + ReadBackWhy(rig.state) + ")" : "out of step";
   }
   result.virtualUs = rig.clock.NowUs();
-  for (const sim::TranscriptEntry& e : rig.deviceLink->Transcript()) {
+  const std::vector<sim::TranscriptEntry>& transcript = rig.deviceLink->Transcript();
+  for (size_t i = 0; i < keeper.UpgradeTranscriptSize(); ++i) {
+    const sim::TranscriptEntry& e = transcript[i];
     if (e.direction == LinkDirection::ToDevice) {
       ++result.toDeviceBytes;
     } else {
@@ -474,11 +526,12 @@ void Summary::Add(const CampaignCase& c, const CaseResult& result) {
                                                          : std::string()) +
                       result.unfinishedWhere];
   }
-  if (result.falseAlarm) {
+  if (!result.falseAlarm.empty()) {
     ++falseAlarms;
-    ++falseAlarmsWhere[c.fault ? std::string(KindName(c.fault->kind)) + " " + DirectionName(c.fault->direction) +
-                                     ": " + c.exchange
-                               : c.scenario->name + ", no fault"];
+    ++falseAlarmsWhere[result.falseAlarm + ": " +
+                       (c.fault ? std::string(KindName(c.fault->kind)) + " " + DirectionName(c.fault->direction) +
+                                      ": " + c.exchange
+                                : c.scenario->name + ", no fault")];
   }
   if (result.identityChanged) {
     ++identityChanged;
@@ -536,7 +589,7 @@ std::string Summary::Text(const std::string& title) const {
   for (const auto& [why, n] : unfinishedByClass) put(("  " + why).c_str(), n);
   text += "  by fault:\n";
   for (const auto& [where, n] : unfinishedWhere) put(("    " + where).c_str(), n);
-  text += "phase failed as out of step, the device finished with every image it needed:\n";
+  text += "phase failed as out of step, or not verified, the device finished with every image it needed:\n";
   put("false alarms", falseAlarms);
   for (const auto& [where, n] : falseAlarmsWhere) put(("  " + where).c_str(), n);
   std::snprintf(line, sizeof line, "longest run: %.1f s of virtual time\n", static_cast<double>(longestVirtualUs) / 1e6);

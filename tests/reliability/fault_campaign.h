@@ -34,6 +34,9 @@ struct Scenario {
   sim::Version bootLoader;
   uint32_t baud = 0;  // 0: no pacing
   AfterUpgrade after;
+  // A batch run that reads the device back after a complete upgrade (the
+  // tool's --batch --verify); otherwise the default run.
+  bool verify = false;
 };
 
 /// Both generations with every phase needed.
@@ -68,9 +71,10 @@ struct CaseResult {
   // does (or the run did not report done).
   std::string unfinished;
   std::string unfinishedWhere;
-  // A phase failed because the device answered out of step, although it
-  // finished and holds every image it needed: a false alarm.
-  bool falseAlarm = false;
+  // A phase failed because the device answered out of step, or the run
+  // ended not verified, although the device finished and holds every image
+  // it needed: a false alarm, named by what raised it (empty: none).
+  std::string falseAlarm;
   // Declined or nothing to update on versions the device did not report,
   // with the whole identity arrived: a byte of it changed (or one more put
   // in) on the way, where the reply carries no sum.

@@ -8,6 +8,7 @@
 //   zr90-fault-campaign --write-corpus DIR   the device's side of clean runs, as fuzzer seeds
 //   --versions-after session|blocks|never, --boot-busy-ms N, --restart-ms N: what the simulated
 //   device does after an upgrade, in every run
+//   --verify: every run is a batch run that reads the device back after a complete upgrade
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +127,15 @@ int RunSingle() {
   return good ? 0 : 1;
 }
 
+const char* VersionsAfterName(zr90::sim::VersionsAfter policy) {
+  switch (policy) {
+    case zr90::sim::VersionsAfter::SessionCompleted: return "session";
+    case zr90::sim::VersionsAfter::BlocksAccepted: return "blocks";
+    case zr90::sim::VersionsAfter::Never: return "never";
+  }
+  return "?";
+}
+
 bool ParseAfterUpgrade(std::string_view option, const char* value, AfterUpgrade& after) {
   const std::string_view v = value;
   if (option == "--versions-after") {
@@ -150,11 +160,14 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   int64_t showIndex = -1;
   AfterUpgrade after;
+  bool verify = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if ((arg == "--versions-after" || arg == "--boot-busy-ms" || arg == "--restart-ms") && i + 1 < argc &&
         ParseAfterUpgrade(arg, argv[i + 1], after)) {
       ++i;
+    } else if (arg == "--verify") {
+      verify = true;
     } else if (arg == "--full") {
       full = true;
     } else if (arg == "--quick") {
@@ -171,7 +184,7 @@ int main(int argc, char** argv) {
       return WriteCorpus(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: zr90-fault-campaign [--quick | --full] [--seed N] [--verbose | --show N]\n"
+                   "usage: zr90-fault-campaign [--quick | --full] [--seed N] [--verbose | --show N] [--verify]\n"
                    "           [--versions-after session|blocks|never] [--boot-busy-ms N] [--restart-ms N]\n"
                    "       zr90-fault-campaign --single | --write-corpus DIR\n");
       return 2;
@@ -179,7 +192,10 @@ int main(int argc, char** argv) {
   }
 
   std::vector<Scenario> scenarios = full ? FullScenarios() : CoreScenarios();
-  for (Scenario& scenario : scenarios) scenario.after = after;
+  for (Scenario& scenario : scenarios) {
+    scenario.after = after;
+    scenario.verify = verify;
+  }
   std::vector<CampaignCase> cases = PlanCases(scenarios, full, seed);
   // Fault-free runs, also paced as a real line would at 115200 baud: no
   // alarm may come of them.
@@ -217,9 +233,12 @@ int main(int argc, char** argv) {
   }
   gCaseStartedMs = -1;
   const double seconds = static_cast<double>(SteadyMs() - startedMs) / 1000.0;
-  char title[160];
-  std::snprintf(title, sizeof title, "zr90 fault campaign (%s, seed %llu): %zu scenarios, %.1f s", full ? "full" : "quick",
-                static_cast<unsigned long long>(seed), scenarios.size(), seconds);
+  char title[240];
+  std::snprintf(title, sizeof title, "zr90 fault campaign (%s%s, seed %llu, versions after %s, busy %llu ms, restart %llu ms): "
+                "%zu scenarios, %.1f s", full ? "full" : "quick", verify ? ", --verify" : "",
+                static_cast<unsigned long long>(seed), VersionsAfterName(after.versionsAfter),
+                static_cast<unsigned long long>(after.bootBusyUs / 1000),
+                static_cast<unsigned long long>(after.restartUs / 1000), scenarios.size(), seconds);
   std::fputs(summary.Text(title).c_str(), stdout);
   return summary.violations == 0 ? 0 : 1;
 }

@@ -163,11 +163,80 @@ TEST(Judgement, AcceptsOnlyAllowedEndingsMatchingLogsAndBoundedWaits) {
     c.facts.generation = 1;
     cases.push_back(c);
   }
+  {
+    JudgeCase c{"a batch run read back and not verified", Facts(Exit::Returned, "Read back: no answer\n"),
+                Chunks({"Read back: no answer\n"}), Ending::NotVerified, false};
+    c.facts.batchRun = true;
+    c.facts.exitCode = 6;
+    c.facts.updateDecision = UpdateDecision::kYes;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"a batch run that failed but returned a phase's status", Facts(Exit::Returned, "Phase-3\n"),
+                Chunks({"Phase-3\n"}), Ending::Unknown, true};
+    c.facts.batchRun = true;
+    c.facts.exitCode = 1;
+    c.facts.updateDecision = UpdateDecision::kYes;
+    cases.push_back(c);
+  }
+  {
+    JudgeCase c{"a batch run's exit 0 after a phase error line", Facts(Exit::BatchExit, " X,Updata3 Error\n"),
+                Chunks({" X,Updata3 Error\n"}), Ending::PhaseFailed, true};
+    c.facts.batchRun = true;
+    cases.push_back(c);
+  }
   for (JudgeCase& c : cases) {
     c.facts.chunks = &c.chunks;
     const Judgement judgement = Judge(c.facts);
     EXPECT_STREQ(EndingName(judgement.ending), EndingName(c.ending)) << c.name;
     EXPECT_EQ(!judgement.violations.empty(), c.violation) << c.name;
+  }
+}
+
+struct VerifyCase {
+  const char* name;
+  sim::VersionsAfter versionsAfter;
+  uint64_t restartUs;
+  const char* faultAt;  // the last byte of this exchange to the device dropped; null: no fault
+  Ending ending;
+  const char* falseAlarm;
+};
+
+// A batch run that reads the device back: it is judged on the ending after
+// the read-back and on what the device truly installed, whatever the
+// read-back's own session made of the device's record.
+TEST(FaultCampaign, WithTheReadBackDoneMeansTheDeviceHoldsTheCarriedImages) {
+  const VerifyCase cases[] = {
+      {"reports once its session completes", sim::VersionsAfter::SessionCompleted, 0, nullptr, Ending::UpgradeDone, ""},
+      {"reports once every block is accepted", sim::VersionsAfter::BlocksAccepted, 0, nullptr, Ending::UpgradeDone, ""},
+      {"restarts for 3 s", sim::VersionsAfter::SessionCompleted, 3'000'000, nullptr, Ending::UpgradeDone, ""},
+      {"never reports its new versions", sim::VersionsAfter::Never, 0, nullptr, Ending::NotVerified,
+       "not verified (versions differ)"},
+      {"the closing byte lost", sim::VersionsAfter::SessionCompleted, 0, "boot.closing", Ending::NotVerified, ""},
+  };
+  for (const VerifyCase& c : cases) {
+    Scenario scenario{"generation 1, every phase", {3, 3}, {1, 2}};
+    scenario.verify = true;
+    scenario.after.versionsAfter = c.versionsAfter;
+    scenario.after.restartUs = c.restartUs;
+    std::optional<LinkFault> fault;
+    if (c.faultAt != nullptr) {
+      fault = LinkFault{LinkDirection::ToDevice, LastIndexOf(MapExchanges(scenario).toDevice, c.faultAt),
+                        LinkFaultKind::Drop, {}};
+    }
+    std::string report;
+    const CaseResult result = RunCase({&scenario, fault, c.faultAt != nullptr ? c.faultAt : ""}, &report);
+    SCOPED_TRACE(std::string(c.name) + "\n" + report.substr(report.find("console:")));
+    EXPECT_STREQ(EndingName(result.judgement.ending), EndingName(c.ending));
+    EXPECT_TRUE(result.judgement.violations.empty());
+    EXPECT_EQ(result.unfinished, "");
+    EXPECT_EQ(result.falseAlarm, c.falseAlarm);
+    if (c.ending == Ending::UpgradeDone) {
+      // Judged on the upgrade's session, not the read-back's.
+      EXPECT_EQ(result.difference, Difference::None);
+      const ExchangeMap map = MapExchanges(scenario);
+      EXPECT_EQ(result.toDeviceBytes, map.toDevice.size());
+    }
   }
 }
 

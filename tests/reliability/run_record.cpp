@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/run_endings.h"
 #include "upgrade/upgrade.h"
 #include "ui/catalogue.h"
 
@@ -99,6 +100,26 @@ Ending EndingOfEndlessWait(const std::vector<ConsoleChunk>& chunks) {
   return Ending::Unknown;
 }
 
+// A batch run that closed returns its ending's status: 0 for a finished
+// upgrade or nothing needed, 5 declined, 4 a failed authentication (1 where
+// the port went away during it), 6 not verified when read back. Any other
+// pairing is no allowed ending.
+Ending EndingOfBatchReturn(const RunFacts& facts, const std::vector<ConsoleChunk>& chunks) {
+  const int status = facts.exitCode;
+  if (status == ExitStatusOf(RunEnding::kNotVerified)) {
+    return facts.updateDecision == UpdateDecision::kYes ? Ending::NotVerified : Ending::Unknown;
+  }
+  if (facts.updateDecision != UpdateDecision::kYes) {
+    const bool declinedOrNone = status == 0 || status == ExitStatusOf(RunEnding::kDeclined);
+    return declinedOrNone ? Ending::DeclinedOrUpToDate : Ending::Unknown;
+  }
+  if (Printed(chunks, "ErrorCode_12\n")) {
+    const bool portGone = Printed(chunks, "ErrorCode_13\n") && status == ExitStatusOf(RunEnding::kCablePulled);
+    return status == ExitStatusOf(RunEnding::kRefused) || portGone ? Ending::AuthenticationFailed : Ending::Unknown;
+  }
+  return status == 0 ? Ending::UpgradeDone : Ending::Unknown;
+}
+
 }  // namespace
 
 void Activity::Note() {
@@ -166,6 +187,7 @@ const char* EndingName(Ending ending) {
     case Ending::HeldInEraseWait: return "held: generation-1 erase wait, device present";
     case Ending::HeldInSumWait: return "held: block sum read without limit, device present";
     case Ending::HeldInResendLoop: return "held: block resent without limit, device present";
+    case Ending::NotVerified: return "batch exit 6, not verified (read back)";
     case Ending::Unknown: return "none of the allowed endings";
   }
   return "?";
@@ -224,6 +246,13 @@ Judgement Judge(const RunFacts& facts) {
 
   switch (facts.exit) {
     case Exit::Returned:
+      if (facts.batchRun) {
+        judgement.ending = EndingOfBatchReturn(facts, chunks);
+        if (judgement.ending == Ending::Unknown) {
+          violations.push_back("batch run returned " + std::to_string(facts.exitCode) + " for its ending");
+        }
+        break;
+      }
       if (facts.exitCode != 0) violations.push_back("RunUpgrade returned " + std::to_string(facts.exitCode));
       if (facts.updateDecision != UpdateDecision::kYes) {
         judgement.ending = Ending::DeclinedOrUpToDate;
@@ -233,6 +262,9 @@ Judgement Judge(const RunFacts& facts) {
         judgement.ending = Ending::UpgradeDone;
       }
       break;
+    case Exit::BatchExit:
+      if (facts.exitCode == 0) violations.push_back("a batch run exited 0 after a fatal error");
+      [[fallthrough]];
     case Exit::EndlessWait:
       judgement.ending = EndingOfEndlessWait(chunks);
       if (judgement.ending == Ending::Unknown) {
@@ -293,6 +325,9 @@ void RunAndRecordExit(UpgradeState& state, RunFacts& facts) {
     facts.exit = Exit::Returned;
   } catch (const sim::EndlessWait&) {
     facts.exit = Exit::EndlessWait;
+  } catch (const sim::ProcessEnded& ended) {
+    facts.exit = Exit::BatchExit;
+    facts.exitCode = ended.exitStatus;
   } catch (const QuietTooLong&) {
     facts.exit = Exit::QuietTooLong;
   } catch (const WroteTooMuch&) {

@@ -116,6 +116,7 @@ enum class Exit {
   QuietTooLong,   // held in a wait without limit
   WroteTooMuch,   // held in a resend loop without limit
   TimeExhausted,  // the clock's overall limit
+  BatchExit,      // a batch run's exit after a fatal error (the endless wait's place)
   Other,          // any other exception
 };
 
@@ -132,6 +133,7 @@ enum class Ending {
   HeldInEraseWait,    // generation 1 waits for the erase echo without limit
   HeldInSumWait,      // generation 1 and the App phase read the block sum without limit
   HeldInResendLoop,   // generation 1 and the App phase resend without limit
+  NotVerified,        // --verify: read back, the device did not answer with the carried versions
   Unknown,
 };
 inline constexpr size_t kEndingCount = static_cast<size_t>(Ending::Unknown) + 1;
@@ -141,7 +143,8 @@ const char* EndingName(Ending ending);
 struct RunFacts {
   Exit exit = Exit::Other;
   std::string otherError;   // for Exit::Other
-  int exitCode = -1;
+  int exitCode = -1;         // RunUpgrade's result, or a batch run's exit status
+  bool batchRun = false;     // the run exits with its ending's status instead of waiting
   const std::vector<ConsoleChunk>* chunks = nullptr;
   std::string log;
   bool logExpected = true;  // false when Log.txt could not be created

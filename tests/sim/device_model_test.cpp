@@ -188,6 +188,15 @@ void OpenSection3(Talk& t, uint32_t length) {
   t.Send(SectionHeader(length, 0x12000, 1));
 }
 
+/// Skips Phase-1 and Phase-2, erases and announces a BootLoader of length
+/// bytes at its address (the erase's echo taken).
+void OpenBootPhase(Talk& t, uint32_t length) {
+  t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
+  t.Take(1);
+  t.Send(Be32(length));
+  t.Send(Be32(0x2100));
+}
+
 DeviceConfig Generation(uint8_t generation) {
   DeviceConfig c;
   c.bootLoader = generation == 1 ? Version{1, 2} : Version{1, 3};
@@ -537,10 +546,7 @@ TEST(DeviceFaultsTest, HighByteOnlySumErrorIsInvisibleToGeneration1) {
   c.faults.wrongSumAddend[3] = 0x100;
   Talk t(c);
   t.ToPhases();
-  t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
-  t.Take(1);
-  t.Send(Be32(256));
-  t.Send(Be32(0x2100));
+  OpenBootPhase(t, 256);
   const Bytes block = Pattern(256, 4);
   t.Send(block);
   EXPECT_EQ(t.Take(1), Bytes{static_cast<uint8_t>(Sum(block))});
@@ -626,10 +632,7 @@ TEST(DeviceFaultsTest, MissingSumBytesAndConfirmations) {
     if (k.phase == 1) {
       OpenSection3(t, 512);
     } else {
-      t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
-      t.Take(1);
-      t.Send(Be32(512));
-      t.Send(Be32(0x2100));
+      OpenBootPhase(t, 512);
     }
     t.Send(Pattern(256, 5));
     EXPECT_EQ(t.Take(8).size(), k.answersAfterBlock) << k.name;
@@ -649,10 +652,7 @@ TEST(DeviceFaultsTest, MissingSumBytesAndConfirmations) {
 TEST(DeviceFaultsTest, BootAbortOnTheLastBlockStillGetsItsConfirmation) {
   Talk t(Generation(2));
   t.ToPhases();
-  t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
-  t.Take(1);
-  t.Send(Be32(256));
-  t.Send(Be32(0x2100));
+  OpenBootPhase(t, 256);
   t.Send(Pattern(256, 5));
   t.Take(2);
   t.Send(0xEA);
@@ -694,10 +694,7 @@ TEST(DeviceFaultsTest, WrongClosingBootSum) {
   c.faults.wrongBootSum = true;
   Talk t(c);
   t.ToPhases();
-  t.Send(Bytes{0x1F, 0x2F, 0xF3, 0xD1});
-  t.Take(1);
-  t.Send(Be32(256));
-  t.Send(Be32(0x2100));
+  OpenBootPhase(t, 256);
   const Bytes image = Pattern(256, 77);
   t.Send(t.Scramble(image));
   t.Take(2);

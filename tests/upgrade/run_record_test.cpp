@@ -85,6 +85,14 @@ std::string Interrupted(const KeptRecord& kept, int status, uint32_t durationMs)
   return text + std::string(ending, length);
 }
 
+/// A device that needs both updates: software 3.3, BootLoader 1.3.
+sim::TestRigOptions DeviceNeedingBoth() {
+  sim::TestRigOptions options;
+  options.device.software = {3, 3};
+  options.device.bootLoader = {1, 3};
+  return options;
+}
+
 struct RecordedRun {
   int status = -1;
   std::string line;
@@ -185,9 +193,7 @@ TEST(RunRecord, EveryEndingRecordsItsOutcomeAndStatus) {
   std::vector<std::string> records;
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::TestRigOptions options;
-    options.device.software = {3, 3};
-    options.device.bootLoader = {1, 3};
+    sim::TestRigOptions options = DeviceNeedingBoth();
     c.apply(options);
     sim::TestRig rig(options);
     rig.console.QueueKeys(c.keys);
@@ -262,9 +268,7 @@ TEST(RunRecord, AReadBackRecordsWhatTheDeviceAnswered) {
 }
 
 TEST(RunRecord, APhaseCountsItsBytesResendsAndTime) {
-  sim::TestRigOptions options;
-  options.device.software = {3, 3};
-  options.device.bootLoader = {1, 3};
+  sim::TestRigOptions options = DeviceNeedingBoth();
   options.device.faults.wrongSumAttempts[2] = {2};
   sim::TestRig rig(options);
   rig.state.options.batchRun = true;
@@ -284,9 +288,7 @@ TEST(RunRecord, APhaseCountsItsBytesResendsAndTime) {
 // A signal in the middle of a phase writes the pending record: the run so
 // far, the phase in progress marked interrupted.
 TEST(RunRecord, ThePendingRecordFollowsTheRun) {
-  sim::TestRigOptions options;
-  options.device.software = {3, 3};
-  options.device.bootLoader = {1, 3};
+  sim::TestRigOptions options = DeviceNeedingBoth();
   sim::TestRig rig(options);
   rig.state.options.batchRun = true;
   rig.state.options.answerYes = true;
@@ -327,9 +329,7 @@ TEST(RunRecord, ThePendingRecordFollowsTheRun) {
 // A phase the run ended in counts only its own bytes and resends, as a
 // completed one does: the handshake's bytes before it are not its own.
 TEST(RunRecord, APhaseCutOffCountsOnlyItsOwnBytes) {
-  sim::TestRigOptions options;
-  options.device.software = {3, 3};
-  options.device.bootLoader = {1, 3};
+  sim::TestRigOptions options = DeviceNeedingBoth();
   options.device.faults.appStatus = {{2, BYTE_FAIL}};
   sim::TestRig rig(options);
   rig.state.options.batchRun = true;
@@ -362,9 +362,7 @@ TEST(RunRecord, ARecordNotWrittenIsSaidAndFailsTheBatchRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::TestRigOptions options;
-    options.device.software = {3, 3};
-    options.device.bootLoader = {1, 3};
+    sim::TestRigOptions options = DeviceNeedingBoth();
     c.apply(options);
     sim::TestRig rig(options);
     rig.state.options.batchRun = true;
