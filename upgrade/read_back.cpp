@@ -34,6 +34,20 @@ bool SameVersion(uint32_t word, uint32_t major, uint32_t minor) {
 bool SoftwareSent(const UpgradeState& state) { return state.decision.softwareUpdateNeeded; }
 bool BootLoaderSent(const UpgradeState& state) { return state.decision.bootLoaderUpdateNeeded; }
 
+// The images the read-back judges: each one sent, and each one not sent
+// that the unit as read back still needs. The first identity has no sum: a
+// byte changed on the way may have made a needed image look current, and
+// the run then skipped it.
+struct JudgedImages {
+  bool software;
+  bool bootLoader;
+};
+
+JudgedImages ImagesJudged(const UpgradeState& state, const DeviceIdentity& readBack) {
+  const VersionNeeds left = CompareVersions(*state.images, readBack);
+  return {SoftwareSent(state) || left.softwareUpdateNeeded, BootLoaderSent(state) || left.bootLoaderUpdateNeeded};
+}
+
 // One image as read back; "(carried X)" beside a version that was compared
 // and differs.
 std::string ImageText(const char* label, uint32_t major, uint32_t minor, bool compared, uint32_t carried) {
@@ -51,10 +65,11 @@ void PrintReadBackLine(UpgradeState& state) {
             std::string(kNotVerifiedText);
   } else {
     const DeviceIdentity& device = readBack.identity;
+    const JudgedImages judged = ImagesJudged(state, device);
     line += SerialNumberText(device.serialNumber) + ", " +
-            ImageText("software", device.softwareMajor, device.softwareMinor, SoftwareSent(state), images.app.version) +
+            ImageText("software", device.softwareMajor, device.softwareMinor, judged.software, images.app.version) +
             ", " +
-            ImageText("BootLoader", device.bootLoaderMajor, device.bootLoaderMinor, BootLoaderSent(state),
+            ImageText("BootLoader", device.bootLoaderMajor, device.bootLoaderMinor, judged.bootLoader,
                       images.bootLoader.version) +
             ": " + (readBack.result == ReadBackResult::kVerified ? "verified" : std::string(kNotVerifiedText));
   }
@@ -176,7 +191,8 @@ void ReadDeviceBack(UpgradeState& state) {
   state.link.quietErrors = 0;
   state.readBack.waitedMs = answered ? clock.TickMs() - start : allowedMs;
   if (answered) {
-    Judge(state, SoftwareSent(state), BootLoaderSent(state));
+    const JudgedImages judged = ImagesJudged(state, state.readBack.identity);
+    Judge(state, judged.software, judged.bootLoader);
   } else {
     state.readBack.result = ReadBackResult::kNoAnswer;
   }

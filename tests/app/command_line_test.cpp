@@ -63,7 +63,7 @@ TEST(CommandLine, ScriptedUseOptions) {
   EXPECT_TRUE(all.batch);
   EXPECT_FALSE(all.answerYes);
   const std::string usage = UsageText();
-  for (std::string_view documented : {"--yes", "--batch", "--log PATH", "--all-devices", "130", "rejecting one block"}) {
+  for (std::string_view documented : {"--yes", "--batch", "--log PATH", "--all-devices", "130", "rejecting one block", "past its deadline"}) {
     EXPECT_NE(usage.find(documented), std::string::npos) << documented;
   }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/report_file.h"
+#include "upgrade/run_record.h"
 #include "upgrade/settings.h"
 #include "sim/device_tables.h"
 #include "tests/rig/run_fixture.h"
@@ -212,6 +214,48 @@ class Harness {
   sim::TestRig rig;
   CountingOpener opener;
 };
+
+/// The record --report keeps, as the one line a run appends.
+class RecordLine final : public ReportFile {
+ public:
+  bool Append(std::string_view line) override {
+    text = line;
+    return true;
+  }
+  void KeepPending(const PendingRecord&) override {}
+  std::string text;
+};
+
+/// How a run with its record kept ended.
+struct Ended {
+  bool endlessWait = false;
+  bool exited = false;  // a batch run's exit where the default run waits
+  int status = -1;
+  std::string log;
+  std::string record;
+};
+
+/// The whole run, answering the question with Y, its record kept.
+inline Ended RunRecorded(Harness& h, bool batch) {
+  RecordLine file;
+  RunRecorder recorder(file, "bench-1", h.rig.state);
+  h.rig.state.options.hooks.Add(recorder);
+  h.rig.state.options.batchRun = batch;
+  h.rig.console.QueueKeys("y");
+  Ended ended;
+  try {
+    ended.status = RunUpgrade(h.rig.state);
+  } catch (const sim::EndlessWait&) {
+    ended.endlessWait = true;
+  } catch (const sim::ProcessEnded& exit) {
+    ended.exited = true;
+    ended.status = exit.exitStatus;
+  }
+  h.rig.state.options.hooks = RunHooks{};
+  ended.log = h.rig.LogText();
+  ended.record = file.text;
+  return ended;
+}
 
 /// Tool bytes of a Phase-1 without rejections, from PHASE_SPI to the
 /// driver's BYTE_DONE (section 0 as stored).

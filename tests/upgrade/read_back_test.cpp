@@ -157,6 +157,32 @@ TEST(ReadBack, AUnitThatDoesNotHoldTheCarriedVersionsInTimeIsNotVerified) {
   }
 }
 
+// A byte of the first identity changed on the way made an image read as
+// current that the unit still needs: the run skipped its phase. Read back,
+// the unit still needs it, so the upgrade is not verified.
+TEST(ReadBack, AnImageSkippedOnASpoiledFirstIdentityThatIsStillNeededIsNotVerified) {
+  struct Case {
+    const char* name;
+    sim::Version bootLoader;
+    uint64_t changedByte;  // hello (3), echo check (4), its verdict (1), then the identity
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{"software read as newer", {1, 2}, 8 + 3,
+                "Read back: ZR-0012ABCD, software 3.3 (carried 3.4), BootLoader 1.4: not verified: upgrade again\n"},
+           Case{"BootLoader read as current", {1, 3}, 8 + 13,
+                "Read back: ZR-0012ABCD, software 3.4, BootLoader 1.3 (carried 1.4): not verified: upgrade again\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ReadBackRun run(UnitWith({3, 3}, c.bootLoader));
+    run.rig.deviceLink->faults.push_back({sim::LinkDirection::ToTool, c.changedByte, sim::LinkFaultKind::Change, {}});
+    run.rig.state.options.readBack.verify = true;
+    EXPECT_EQ(run.Run(), ExitStatusOf(RunEnding::kNotVerified));
+    EXPECT_EQ(run.rig.state.readBack.result, ReadBackResult::kVersionsDiffer);
+    EXPECT_TRUE(run.Printed(c.line)) << run.Console();
+  }
+}
+
 TEST(ReadBack, TheTimeAllowedRunsFromTheRunsEndAndIsKeptWithinOneRound) {
   ReadBackRun run(UnitWith({3, 3}, {1, 2}));
   run.unit.restartUs = 1000 * kUsPerSecond;  // never within the time allowed

@@ -12,55 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "base/report_file.h"
 #include "tests/rig/phase_fixture.h"
 #include "ui/big5_literal.h"
 #include "ui/catalogue.h"
-#include "upgrade/run_record.h"
 
 namespace zr90 {
 namespace {
 
+using testing::Ended;
 using testing::Harness;
-
-class RecordLine final : public ReportFile {
- public:
-  bool Append(std::string_view line) override {
-    text = line;
-    return true;
-  }
-  void KeepPending(const PendingRecord&) override {}
-  std::string text;
-};
-
-struct Ended {
-  bool endlessWait = false;
-  bool exited = false;  // a batch run's exit where the default run waits
-  int status = -1;
-  std::string log;
-  std::string record;
-};
-
-Ended RunRecorded(Harness& h, bool batch) {
-  RecordLine file;
-  RunRecorder recorder(file, "bench-1", h.rig.state);
-  h.rig.state.options.hooks.Add(recorder);
-  h.rig.state.options.batchRun = batch;
-  h.rig.console.QueueKeys("y");
-  Ended ended;
-  try {
-    ended.status = RunUpgrade(h.rig.state);
-  } catch (const sim::EndlessWait&) {
-    ended.endlessWait = true;
-  } catch (const sim::ProcessEnded& exit) {
-    ended.exited = true;
-    ended.status = exit.exitStatus;
-  }
-  h.rig.state.options.hooks = RunHooks{};
-  ended.log = h.rig.LogText();
-  ended.record = file.text;
-  return ended;
-}
+using testing::RunRecorded;
 
 // Tool bytes before the BootLoader's first block in a run of all three
 // phases: both earlier phases, the marker, the erase and the length and
