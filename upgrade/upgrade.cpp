@@ -246,6 +246,9 @@ std::optional<Verdict> RunBootStep(UpgradeState& state) {
   PrintMessage(state, texts.closingText1.data());
   PrintMessage(state, texts.closingText2.data());
   WaitForDeviceUpdate(state);
+  // A byte that came after the last one the device had to answer: the phase
+  // did not end in step (looked for once its answers have had time to come).
+  if (StrayByteWaiting(state)) return FailPhase(state, "Updata3");
   TellPhaseCompleted(state, UpgradePhase::kBoot);
   PrintTrace(state, "========================BootLoader Updata End\n");
   return std::nullopt;

@@ -113,6 +113,8 @@ TEST(OutOfStep, ADeviceThatDroppedItsSessionFailsThePhase) {
       EXPECT_EQ(tool[tool.size() - 2], BYTE_DONE);
       const LanguageTexts& texts = TextsFor(h.rig.state.output.Language);
       EXPECT_TRUE(run.log.ends_with(std::string(texts.closingText2) + ending)) << run.log;
+      // The phase the error line names is the one the record gives as failed.
+      EXPECT_TRUE(Has(run.record, "\"name\":\"bootloader\",\"result\":\"failed\"")) << run.record;
     } else {
       // Found as the second block's sum was read: the first block with its
       // verdict (and the doubled byte), the second block, then no verdict
