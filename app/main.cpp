@@ -14,7 +14,7 @@
 #include "platform/station_system.h"
 #include "platform/system_platform.h"
 #include "app/tool_version_text.h"
-#include "upgrade/identity_report.h"
+#include "upgrade/parent_report.h"
 #include "upgrade/read_back.h"
 #include "upgrade/run_record.h"
 #include "upgrade/upgrade.h"
@@ -67,7 +67,7 @@ int RunWithRecord(zr90::UpgradeState& state, const std::string& reportPath) {
   const std::unique_ptr<zr90::ReportFile> report = zr90::OpenSystemReportFile(reportPath, error);
   if (!report) return RefuseReportFile(reportPath, error);
   zr90::RunRecorder recorder(*report, zr90::SystemHostName(), state);
-  state.options.recordHook = &recorder;
+  state.options.hooks.Add(recorder);
   return zr90::RunUpgrade(state);
 }
 
@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
   }
   if (line.action == zr90::CommandAction::kAllDevices) return RunForAllDevices(state, line);
   if (line.action == zr90::CommandAction::kStation) return RunForStation(state, line);
-  state.options.reportIdentity = line.reportIdentity;
-  zr90::ProgressReportingConsole reportingConsole(*state.platform.console);
-  if (line.reportProgress) state.platform.console = &reportingConsole;
+  // The parent's lines go first: what it reads of the ending comes before a
+  // record that could not be written is said.
+  zr90::ParentReport parentReport({.identity = line.reportIdentity, .progress = line.reportProgress});
+  if (line.reportIdentity || line.reportProgress) state.options.hooks.Add(parentReport);
   if (line.reportPath.empty()) return zr90::RunUpgrade(state);
   return RunWithRecord(state, line.reportPath);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_record_hook.h"
 #include "base/serial_port.h"
 
 namespace zr90 {
@@ -20,7 +21,6 @@ class PortLister;
 class ProgramLocation;
 struct ImageSet;
 struct MessageCatalogue;
-class RunRecordHook;
 
 /// What the run uses of the operating system. The real services come from
 /// the OS files; tests plug in a simulated device and a virtual clock.
@@ -91,9 +91,8 @@ struct RunOptions {
   bool logPathChosen = false;  // --log named logPath: notices name it, and it is held exclusively
   bool batchRun = false;   // never waits for a key or without end; exits with its ending's status
   bool answerYes = false;  // the question is answered Y without reading a key
-  bool reportIdentity = false;  // one device of --all-devices: identity line before the question
   bool EngineeringMode = false;
-  RunRecordHook* recordHook = nullptr;  // --report: the run's record, told of its milestones
+  RunHooks hooks;  // the record of --report, a parent's lines: told of the run's milestones
   ReadBackOptions readBack;
 };
 

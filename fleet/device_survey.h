@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upgrade/identity_report.h"
+#include "upgrade/parent_report.h"
 
 namespace zr90 {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "upgrade/identity_report.h"
+#include "upgrade/parent_report.h"
 
 namespace zr90 {
 

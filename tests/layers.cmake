@@ -23,7 +23,7 @@ set(ZR90_LAYER_CASES
   "upgrade    transfer/spi_phase.h         found"
   "upgrade    platform/system_platform.h   refused"
   "upgrade    fleet/all_devices.h          refused"
-  "fleet      upgrade/identity_report.h    found"
+  "fleet      upgrade/parent_report.h      found"
   "fleet      platform/child_processes.h   refused"
   "fleet      app/command_line.h           refused"
   "app        platform/system_platform.h   found"

@@ -42,6 +42,11 @@ float FractionPercent(const ProgressState& progress, uint32_t done) {
   return x;
 }
 
+void ShowPercent(UpgradeState& state, int percent) {
+  state.options.hooks.ProgressShown(state, percent);
+  state.platform.console->ShowProgress(percent);
+}
+
 void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
   ProgressState& progress = state.progress;
   if (!(progress.progressTotal > 0.0f)) return;
@@ -50,7 +55,7 @@ void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
     if (!(StoreSingle(static_cast<double>(percent) - progress.lastShownPercent) > progress.progressStep)) return;
     PrintMessageFormatted(state, "Updated %0.0f%%\n", std::round(static_cast<double>(percent)));
     progress.lastShownPercent = percent;
-    state.platform.console->ShowProgress(static_cast<int>(std::round(static_cast<double>(percent))));
+    ShowPercent(state, static_cast<int>(std::round(static_cast<double>(percent))));
     return;
   }
   const int percent = WholePercent(progress, done);
@@ -62,7 +67,7 @@ void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format) {
     PrintMessageFormatted(state, "Updated %d%%\n", percent);
   }
   progress.lastShownPercent = shown;
-  state.platform.console->ShowProgress(percent);
+  ShowPercent(state, percent);
 }
 
 }  // namespace zr90

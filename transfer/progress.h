@@ -19,6 +19,10 @@ enum class ProgressFormat {
 
 void ComputeProgressTotal(UpgradeState& state);
 
+/// The percentage as a progress line shows it, given to the run's hooks and
+/// to the console (the page's bar).
+void ShowPercent(UpgradeState& state, int percent);
+
 /// done: bytes done in the current unit (see each phase).
 void ReportProgress(UpgradeState& state, uint32_t done, ProgressFormat format);
 

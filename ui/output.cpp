@@ -61,9 +61,9 @@ void PrintMessageFormatted(UpgradeState& state, const char* format, ...) {
   FormatInto(state, format, args);
   va_end(args);
   PrintMessage(state, state.output.messageBuffer.data());
-  // The record of --report keeps the error lines the run printed.
+  // The run's hooks (the record of --report) hear the error lines it printed.
   const int code = ErrorCodeOfLine(state.output.messageBuffer.data());
-  if (code >= 0 && state.options.recordHook != nullptr) state.options.recordHook->ErrorLinePrinted(state, code);
+  if (code >= 0) state.options.hooks.ErrorLinePrinted(state, code);
 }
 
 void PrintTraceFormatted(UpgradeState& state, const char* format, ...) {

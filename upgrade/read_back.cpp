@@ -231,11 +231,6 @@ std::string ReadBackReportLine(const ReadBackState& readBack) {
   return line;
 }
 
-void ReportReadBack(const ReadBackState& readBack) {
-  std::fputs((ReadBackReportLine(readBack) + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
 std::optional<ReadBackReport> ParseReadBackReport(std::string_view line) {
   while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
   if (!line.starts_with(kReportPrefix)) return std::nullopt;

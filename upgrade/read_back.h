@@ -66,8 +66,6 @@ struct ReadBackReport {
 };
 std::string ReadBackReportLine(const ReadBackState& readBack);
 std::optional<ReadBackReport> ParseReadBackReport(std::string_view line);
-/// Writes ReadBackReportLine to standard error.
-void ReportReadBack(const ReadBackState& readBack);
 
 /// The options that pass the read-back on to a device's run of many:
 /// --verify, --verify-within, --skip-current, --upgraded-here.

@@ -157,8 +157,8 @@ void RunRecorder::PhaseStarted(const UpgradeState& state, UpgradePhase phase) {
   KeepPending(state);
 }
 
-void RunRecorder::PhaseCompleted(const UpgradeState& state) {
-  if (phases_.empty() || phases_.back().completed) return;
+void RunRecorder::PhaseCompleted(const UpgradeState& state, UpgradePhase phase) {
+  if (phases_.empty() || phases_.back().phase != phase || phases_.back().completed) return;
   PhaseRun& run = phases_.back();
   run.completed = true;
   run.bytesSent = state.link.bytesSent - run.bytesAtStart;

@@ -33,8 +33,10 @@ class RunRecorder final : public RunRecordHook {
 
   void Milestone(const UpgradeState& state, RunMilestone reached) override;
   void PhaseStarted(const UpgradeState& state, UpgradePhase phase) override;
-  void PhaseCompleted(const UpgradeState& state) override;
+  void PhaseCompleted(const UpgradeState& state, UpgradePhase phase) override;
   void ErrorLinePrinted(const UpgradeState& state, int code) override;
+  void ProgressShown(const UpgradeState&, int) override {}  // the record keeps bytes, not percentages
+  void DeviceWritingStarted(const UpgradeState&, uint32_t) override {}
   bool RunEnded(const UpgradeState& state, RunEnding ending) override;
 
   /// The record's line as RunEnded appended it; empty before, and when the

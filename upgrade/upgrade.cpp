@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "upgrade/identity_report.h"
 #include "upgrade/read_back.h"
 #include "upgrade/settings.h"
 #include "upgrade/version_report.h"
@@ -45,21 +44,13 @@ constexpr uint8_t kChineseSelector = 2;
 constexpr float kBootLoaderBytesPerSecond = 466.0f;
 constexpr float kBootLoaderExtraSeconds = 5.0f;
 
-// What the record kept by --report hears of the run; nothing without it.
-void TellRecord(UpgradeState& state, RunMilestone reached) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->Milestone(state, reached);
-}
+// The run's hooks (the record of --report, a parent's lines) hear each
+// milestone and phase; nobody without them.
+void TellMilestone(UpgradeState& state, RunMilestone reached) { state.options.hooks.Milestone(state, reached); }
 
-// A device's run of many also tells its parent each phase.
-void TellPhaseStarted(UpgradeState& state, UpgradePhase phase) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->PhaseStarted(state, phase);
-  if (state.options.reportIdentity) ReportPhase({phase, false});
-}
+void TellPhaseStarted(UpgradeState& state, UpgradePhase phase) { state.options.hooks.PhaseStarted(state, phase); }
 
-void TellPhaseCompleted(UpgradeState& state, UpgradePhase phase) {
-  if (state.options.recordHook != nullptr) state.options.recordHook->PhaseCompleted(state);
-  if (state.options.reportIdentity) ReportPhase({phase, true});
-}
+void TellPhaseCompleted(UpgradeState& state, UpgradePhase phase) { state.options.hooks.PhaseCompleted(state, phase); }
 
 // What the run's steps came to: the ending as they saw it, and whether the
 // run waits without end there (a fatal error) or closes with its key press.
@@ -102,7 +93,7 @@ bool CloseInStep(UpgradeState& state, uint8_t closing) {
 // --report could not be written, so that a script sees the run unrecorded.
 int TellEnding(UpgradeState& state, RunEnding ending) {
   const int status = ExitStatusOf(ending);
-  if (state.options.recordHook == nullptr || state.options.recordHook->RunEnded(state, ending)) return status;
+  if (state.options.hooks.RunEnded(state, ending)) return status;
   return std::max(status, kUsageErrorStatus);
 }
 
@@ -135,9 +126,6 @@ int EndRun(UpgradeState& state, Verdict verdict) {
     PrintMessageFormatted(state, "%s\n", state.output.messages->pressAnyKey.data());
   }
   ending = EndingAfterReadBack(state, ending);
-  if (state.options.reportIdentity && state.readBack.result != ReadBackResult::kNotRead) {
-    ReportReadBack(state.readBack);
-  }
   const int status = TellEnding(state, ending);
   if (state.options.batchRun) return status;
   state.platform.console->ShowEnding(ending);
@@ -258,7 +246,7 @@ Verdict RunChosenPhases(UpgradeState& state) {
   PrintMessageFormatted(state, "\n%s!!\n", state.output.messages->startUpdate.data());
   PrintMessage(state, "Phase-1\n");
   PrintMessage(state, "Updated 0%\n");
-  state.platform.console->ShowProgress(0);
+  ShowPercent(state, 0);
   state.progress.progressBase = 0.0f;
   state.progress.lastShownPercent = 0.0f;
   if (!Authenticate(state)) {
@@ -279,15 +267,14 @@ Verdict RunChosenPhases(UpgradeState& state) {
 // on the console and in the log and leaves the ending to EndRun.
 Verdict RunToVerdict(UpgradeState& state) {
   if (!FindDevicePort(state)) return Fatal(RunEnding::kNoDevice);
-  TellRecord(state, RunMilestone::kDeviceFound);
+  TellMilestone(state, RunMilestone::kDeviceFound);
   if (!EchoCheck(state) || !ReadDeviceIdentity(state)) return Fatal(RunEnding::kRefused);
   state.options.EngineeringMode = ReadEngineeringMode(state);
-  const VersionNeeds needs = ApplyReadBackRules(state, RecordVersionNeeds(state));
-  TellRecord(state, RunMilestone::kIdentityRead);
-  if (state.options.reportIdentity) ReportIdentity(state.device.deviceIdentity, needs);
+  ApplyReadBackRules(state, RecordVersionNeeds(state));
+  TellMilestone(state, RunMilestone::kIdentityRead);
   ShowVersionsAndAsk(state);
   JudgeUnitUpgradedHere(state);
-  TellRecord(state, RunMilestone::kDecided);
+  TellMilestone(state, RunMilestone::kDecided);
   state.progress.progressStep = 5.0f;
   if (state.decision.updateDecision == UpdateDecision::kYes) return RunChosenPhases(state);
   const bool needed = state.decision.softwareUpdateNeeded || state.decision.bootLoaderUpdateNeeded;
@@ -315,6 +302,7 @@ void WaitForDeviceUpdate(UpgradeState& state) {
                                      kBootLoaderBytesPerSecond);
   const float seconds = StoreSingle(static_cast<double>(quotient) + kBootLoaderExtraSeconds);
   const double limitMs = 1000.0 * static_cast<double>(seconds);
+  state.options.hooks.DeviceWritingStarted(state, static_cast<uint32_t>(limitMs));
   state.platform.console->ShowDeviceWriting(static_cast<uint32_t>(limitMs));
   Clock& clock = *state.platform.clock;
   const uint32_t start = clock.TickMs();

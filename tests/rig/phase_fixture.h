@@ -239,7 +239,7 @@ struct Ended {
 inline Ended RunRecorded(Harness& h, bool batch) {
   RecordLine file;
   RunRecorder recorder(file, "bench-1", h.rig.state);
-  h.rig.state.options.recordHook = &recorder;
+  h.rig.state.options.hooks.Add(recorder);
   h.rig.state.options.batchRun = batch;
   h.rig.console.QueueKeys("y");
   Ended ended;
@@ -251,7 +251,7 @@ inline Ended RunRecorded(Harness& h, bool batch) {
     ended.exited = true;
     ended.status = exit.exitStatus;
   }
-  h.rig.state.options.recordHook = nullptr;
+  h.rig.state.options.hooks = RunHooks{};
   ended.log = h.rig.LogText();
   ended.record = file.text;
   return ended;

@@ -44,10 +44,10 @@ class UnitAfterUpgrade final : public RunRecordHook {
   }
 
   void Milestone(const UpgradeState&, RunMilestone) override {}
-  void PhaseStarted(const UpgradeState&, UpgradePhase phase) override { lastPhase_ = phase; }
-  void PhaseCompleted(const UpgradeState& state) override {
+  void PhaseStarted(const UpgradeState&, UpgradePhase) override {}
+  void PhaseCompleted(const UpgradeState& state, UpgradePhase phase) override {
     const bool bootLoaderSent = state.decision.bootLoaderUpdateNeeded;
-    if (lastPhase_ != (bootLoaderSent ? UpgradePhase::kBoot : UpgradePhase::kApp)) return;
+    if (phase != (bootLoaderSent ? UpgradePhase::kBoot : UpgradePhase::kApp)) return;
     completedUs = rig_.clock.NowUs();
     if (!restartUs || comesBackAs.empty()) return;
     // Its own port stays open for the run's last bytes but cannot be opened
@@ -56,11 +56,12 @@ class UnitAfterUpgrade final : public RunRecordHook {
     rig_.opener.AddDevicePort(comesBackAs, comesBackAs, rig_.device, completedUs + *restartUs);
   }
   void ErrorLinePrinted(const UpgradeState&, int) override {}
+  void ProgressShown(const UpgradeState&, int) override {}
+  void DeviceWritingStarted(const UpgradeState&, uint32_t) override {}
   bool RunEnded(const UpgradeState&, RunEnding) override { return true; }
 
  private:
   sim::TestRig& rig_;
-  UpgradePhase lastPhase_ = UpgradePhase::kSpi;
 };
 
 sim::TestRigOptions UnitWith(sim::Version software, sim::Version bootLoader) {
@@ -74,7 +75,7 @@ struct ReadBackRun {
   explicit ReadBackRun(sim::TestRigOptions options) : rig(std::move(options)), unit(rig) {
     rig.state.options.batchRun = true;
     rig.state.options.answerYes = true;
-    rig.state.options.recordHook = &unit;
+    rig.state.options.hooks.Add(unit);
   }
 
   int Run() {

@@ -101,7 +101,7 @@ struct RecordedRun {
 
 void RunRecorded(sim::TestRig& rig, RecordedRun& run) {
   RunRecorder recorder(run.file, "bench-7", rig.state);
-  rig.state.options.recordHook = &recorder;
+  rig.state.options.hooks.Add(recorder);
   try {
     run.status = RunUpgrade(rig.state);
   } catch (const sim::ProcessEnded& ended) {
@@ -109,7 +109,7 @@ void RunRecorded(sim::TestRig& rig, RecordedRun& run) {
   } catch (const sim::EndlessWait&) {
     run.status = -1;
   }
-  rig.state.options.recordHook = nullptr;
+  rig.state.options.hooks = RunHooks{};
   if (run.file.full) return;
   ASSERT_EQ(run.file.lines.size(), 1u);
   run.line = run.file.lines.front();

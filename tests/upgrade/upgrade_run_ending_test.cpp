@@ -64,8 +64,10 @@ class EndingListener final : public RunRecordHook {
  public:
   void Milestone(const UpgradeState&, RunMilestone) override {}
   void PhaseStarted(const UpgradeState&, UpgradePhase) override {}
-  void PhaseCompleted(const UpgradeState&) override {}
+  void PhaseCompleted(const UpgradeState&, UpgradePhase) override {}
   void ErrorLinePrinted(const UpgradeState&, int) override {}
+  void ProgressShown(const UpgradeState&, int) override {}
+  void DeviceWritingStarted(const UpgradeState&, uint32_t) override {}
   bool RunEnded(const UpgradeState&, RunEnding ending) override {
     endings.push_back(ending);
     return true;
@@ -84,7 +86,7 @@ TEST(RunEnding, EachWayARunEndsIsToldOnceBeforeItsKeyReadOrWait) {
     sim::TestRig rig(options);
     rig.console.QueueKeys(c.keys);
     EndingListener record;
-    rig.state.options.recordHook = &record;
+    rig.state.options.hooks.Add(record);
     bool waitedWithoutEnd = false;
     try {
       EXPECT_EQ(RunUpgrade(rig.state), 0);

@@ -1,9 +1,13 @@
-// The identity line of each device's run and its reader.
-#include "upgrade/identity_report.h"
+// The lines a device's run tells its parent, the hook that writes them, and
+// their readers.
+#include "upgrade/parent_report.h"
 
 #include <cstdio>
+#include <utility>
 
+#include "base/run_endings.h"
 #include "base/upgrade_state.h"
+#include "upgrade/read_back.h"
 #include "upgrade/version_report.h"
 
 namespace zr90 {
@@ -13,11 +17,7 @@ constexpr std::string_view kIdentityTag = "zr90-identity";
 constexpr std::string_view kPhaseTag = "zr90-phase";
 constexpr std::string_view kProgressTag = "zr90-progress";
 constexpr std::string_view kWaitTag = "zr90-wait";
-
-void WriteReport(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
+constexpr std::string_view kEndingTag = "zr90-ending ";
 
 }  // namespace
 
@@ -51,10 +51,6 @@ std::optional<SurveyedIdentity> ParseIdentityReport(std::string_view line) {
   return identity;
 }
 
-void ReportIdentity(const DeviceIdentity& device, const VersionNeeds& needs) {
-  WriteReport(IdentityReportLine(device, needs));
-}
-
 std::string PhaseReportLine(const PhaseReport& report) {
   return std::string(kPhaseTag) + " " + std::to_string(PhaseNumber(report.phase)) +
          (report.completed ? " done\n" : " started\n");
@@ -71,8 +67,6 @@ std::optional<PhaseReport> ParsePhaseReport(std::string_view line) {
   if (!phase || (state != "started" && state != "done")) return std::nullopt;
   return PhaseReport{*phase, state == "done"};
 }
-
-void ReportPhase(const PhaseReport& report) { WriteReport(PhaseReportLine(report)); }
 
 std::string ProgressReportLine(const ProgressReport& report) {
   if (report.deviceWritingMs >= 0) return std::string(kWaitTag) + " " + std::to_string(report.deviceWritingMs) + "\n";
@@ -91,16 +85,56 @@ std::optional<ProgressReport> ParseProgressReport(std::string_view line) {
   return ProgressReport{.percent = static_cast<int>(value)};
 }
 
-void ProgressReportingConsole::ShowDeviceWriting(uint32_t waitMs) {
-  WriteReport(ProgressReportLine({.deviceWritingMs = waitMs}));
-  shown_.ShowDeviceWriting(waitMs);
+std::string EndingReportLine(RunEnding ending) {
+  return std::string(kEndingTag) + std::string(RowOf(ending).outcome) + "\n";
 }
 
-void ProgressReportingConsole::ShowProgress(int percent) {
-  // A percentage printed again (each phase's steps) is told once.
-  if (percent != lastPercent_) WriteReport(ProgressReportLine({.percent = percent}));
+std::optional<RunEnding> ParseEndingReport(std::string_view line) {
+  if (!line.starts_with(kEndingTag)) return std::nullopt;
+  return EndingOfOutcome(line.substr(kEndingTag.size()));
+}
+
+ParentReport::ParentReport(ParentReportOptions options, LineWriter write)
+    : options_(options), write_(std::move(write)) {}
+
+void ParentReport::WriteToStandardError(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The identity goes out before the question, for the parent to ask once.
+void ParentReport::Milestone(const UpgradeState& state, RunMilestone reached) {
+  if (!options_.identity || reached != RunMilestone::kIdentityRead) return;
+  const VersionNeeds needs{state.decision.softwareUpdateNeeded, state.decision.bootLoaderUpdateNeeded};
+  write_(IdentityReportLine(state.device.deviceIdentity, needs));
+}
+
+void ParentReport::PhaseStarted(const UpgradeState&, UpgradePhase phase) {
+  if (options_.identity) write_(PhaseReportLine({phase, false}));
+}
+
+void ParentReport::PhaseCompleted(const UpgradeState&, UpgradePhase phase) {
+  if (options_.identity) write_(PhaseReportLine({phase, true}));
+}
+
+void ParentReport::ErrorLinePrinted(const UpgradeState&, int) {}
+
+// A percentage shown again (each phase's steps) is told once.
+void ParentReport::ProgressShown(const UpgradeState&, int percent) {
+  if (options_.progress && percent != lastPercent_) write_(ProgressReportLine({.percent = percent}));
   lastPercent_ = percent;
-  shown_.ShowProgress(percent);
+}
+
+void ParentReport::DeviceWritingStarted(const UpgradeState&, uint32_t waitMs) {
+  if (options_.progress) write_(ProgressReportLine({.deviceWritingMs = waitMs}));
+}
+
+// What the read-back found comes before the ending it decided.
+bool ParentReport::RunEnded(const UpgradeState& state, RunEnding ending) {
+  if (!options_.identity) return true;
+  if (state.readBack.result != ReadBackResult::kNotRead) write_(ReadBackReportLine(state.readBack) + "\n");
+  write_(EndingReportLine(ending));
+  return true;
 }
 
 }  // namespace zr90
