@@ -401,7 +401,8 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
   CaseResult result;
   result.judgement = Judge(facts);
   if (result.judgement.ending == Ending::DeclinedOrUpToDate) JudgeIdentityDecision(c, rig, result);
-  if (result.judgement.ending == Ending::UpgradeDone) {
+  const bool notVerified = result.judgement.ending == Ending::NotVerified;
+  if (result.judgement.ending == Ending::UpgradeDone || notVerified) {
     const sim::SessionRecord& session = keeper.UpgradeSession();
     result.difference = CompareDelivered(rig, session, result.differenceWhere);
     // Generation 1 and the App phase compare one byte of the block sum, and
@@ -415,17 +416,16 @@ CaseResult RunCase(const CampaignCase& c, std::string* report) {
     if (result.difference == Difference::Checked && droppedOut && eightBitSumsOnly) {
       result.difference = Difference::LostStep;
     }
-    if (result.difference == Difference::Checked) {
+    if (result.difference == Difference::Checked && !notVerified) {
       result.judgement.violations.push_back("reported done, but the device holds a different " +
                                             result.differenceWhere);
     }
-    result.unfinished = UnfinishedClass(c, rig, result);
+    (notVerified ? result.caught : result.unfinished) = UnfinishedClass(c, rig, result);
     if (!result.unfinished.empty()) result.unfinishedWhere = c.exchange;
   }
   // An out-of-step failure, or a read-back that did not verify, where the
   // device finished and holds every image it needed is a false alarm.
   const bool outOfStepFailure = result.judgement.ending == Ending::PhaseFailed && rig.state.link.outOfStep;
-  const bool notVerified = result.judgement.ending == Ending::NotVerified;
   if ((outOfStepFailure || notVerified) && HoldsEveryNeededImage(*c.scenario, rig)) {
     result.falseAlarm = notVerified ? std::string("not verified (") + ReadBackWhy(rig.state) + ")" : "out of step";
   }
@@ -509,12 +509,15 @@ void Summary::Add(const CampaignCase& c, const CaseResult& result) {
     ++runsByExchange[std::string(DirectionName(c.fault->direction)) + ": " + c.exchange];
   }
   ++endings[static_cast<size_t>(result.judgement.ending)];
-  if (result.difference == Difference::BlindSpot) {
+  // What a run reported done holds; a run not verified reported nothing.
+  const Difference difference =
+      result.judgement.ending == Ending::UpgradeDone ? result.difference : Difference::None;
+  if (difference == Difference::BlindSpot) {
     ++blindSpots;
     ++blindSpotsWhere[result.differenceWhere];
   }
-  if (result.difference == Difference::FramingOnly) ++framingOnly;
-  if (result.difference == Difference::LostStep) {
+  if (difference == Difference::FramingOnly) ++framingOnly;
+  if (difference == Difference::LostStep) {
     ++lostStep;
     ++lostStepWhere[c.exchange + " -> " + result.differenceWhere];
   }
@@ -525,6 +528,10 @@ void Summary::Add(const CampaignCase& c, const CaseResult& result) {
                                                                DirectionName(c.fault->direction) + ": "
                                                          : std::string()) +
                       result.unfinishedWhere];
+  }
+  if (!result.caught.empty()) {
+    ++caught;
+    ++caughtByClass[result.caught];
   }
   if (!result.falseAlarm.empty()) {
     ++falseAlarms;
@@ -589,6 +596,9 @@ std::string Summary::Text(const std::string& title) const {
   for (const auto& [why, n] : unfinishedByClass) put(("  " + why).c_str(), n);
   text += "  by fault:\n";
   for (const auto& [where, n] : unfinishedWhere) put(("    " + where).c_str(), n);
+  text += "not verified when read back, the device did not finish or lacks an image it needed (caught):\n";
+  put("caught by the read-back", caught);
+  for (const auto& [why, n] : caughtByClass) put(("  " + why).c_str(), n);
   text += "phase failed as out of step, or not verified, the device finished with every image it needed:\n";
   put("false alarms", falseAlarms);
   for (const auto& [where, n] : falseAlarmsWhere) put(("  " + where).c_str(), n);

@@ -71,6 +71,9 @@ struct CaseResult {
   // does (or the run did not report done).
   std::string unfinished;
   std::string unfinishedWhere;
+  // Not verified when read back while the device did not finish or lacks an
+  // image it needed: the class, as for unfinished (the read-back caught it).
+  std::string caught;
   // A phase failed because the device answered out of step, or the run
   // ended not verified, although the device finished and holds every image
   // it needed: a false alarm, named by what raised it (empty: none).
@@ -122,6 +125,8 @@ struct Summary {
   uint64_t unfinished = 0;
   std::map<std::string, uint64_t> unfinishedByClass;
   std::map<std::string, uint64_t> unfinishedWhere;
+  uint64_t caught = 0;
+  std::map<std::string, uint64_t> caughtByClass;
   uint64_t falseAlarms = 0;
   std::map<std::string, uint64_t> falseAlarmsWhere;
   uint64_t violations = 0;

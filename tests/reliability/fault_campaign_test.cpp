@@ -200,6 +200,7 @@ struct VerifyCase {
   const char* faultAt;  // the last byte of this exchange to the device dropped; null: no fault
   Ending ending;
   const char* falseAlarm;
+  const char* caught;  // the class of a device left unfinished that the read-back caught
 };
 
 // A batch run that reads the device back: it is judged on the ending after
@@ -207,12 +208,15 @@ struct VerifyCase {
 // read-back's own session made of the device's record.
 TEST(FaultCampaign, WithTheReadBackDoneMeansTheDeviceHoldsTheCarriedImages) {
   const VerifyCase cases[] = {
-      {"reports once its session completes", sim::VersionsAfter::SessionCompleted, 0, nullptr, Ending::UpgradeDone, ""},
-      {"reports once every block is accepted", sim::VersionsAfter::BlocksAccepted, 0, nullptr, Ending::UpgradeDone, ""},
-      {"restarts for 3 s", sim::VersionsAfter::SessionCompleted, 3'000'000, nullptr, Ending::UpgradeDone, ""},
+      {"reports once its session completes", sim::VersionsAfter::SessionCompleted, 0, nullptr, Ending::UpgradeDone, "",
+       ""},
+      {"reports once every block is accepted", sim::VersionsAfter::BlocksAccepted, 0, nullptr, Ending::UpgradeDone, "",
+       ""},
+      {"restarts for 3 s", sim::VersionsAfter::SessionCompleted, 3'000'000, nullptr, Ending::UpgradeDone, "", ""},
       {"never reports its new versions", sim::VersionsAfter::Never, 0, nullptr, Ending::NotVerified,
-       "not verified (versions differ)"},
-      {"the closing byte lost", sim::VersionsAfter::SessionCompleted, 0, "boot.closing", Ending::NotVerified, ""},
+       "not verified (versions differ)", ""},
+      {"the closing byte lost", sim::VersionsAfter::SessionCompleted, 0, "boot.closing", Ending::NotVerified, "",
+       "a closing byte lost"},
   };
   for (const VerifyCase& c : cases) {
     Scenario scenario{"generation 1, every phase", {3, 3}, {1, 2}};
@@ -231,6 +235,7 @@ TEST(FaultCampaign, WithTheReadBackDoneMeansTheDeviceHoldsTheCarriedImages) {
     EXPECT_TRUE(result.judgement.violations.empty());
     EXPECT_EQ(result.unfinished, "");
     EXPECT_EQ(result.falseAlarm, c.falseAlarm);
+    EXPECT_EQ(result.caught, c.caught);
     if (c.ending == Ending::UpgradeDone) {
       // Judged on the upgrade's session, not the read-back's.
       EXPECT_EQ(result.difference, Difference::None);
