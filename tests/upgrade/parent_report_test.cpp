@@ -235,6 +235,16 @@ TEST(ParentReport, ARunWithoutTheOptionsTellsNothing) {
   }
 }
 
+// The console may be given a percentage again; the parent hears it once,
+// and a new one after it.
+TEST(ParentReport, APercentageShownAgainIsToldOnce) {
+  std::vector<std::string> told;
+  ParentReport report({.progress = true}, [&](const std::string& line) { told.push_back(line); });
+  const UpgradeState state;
+  for (const int percent : {0, 0, 47, 47, 47, 53}) report.ProgressShown(state, percent);
+  EXPECT_EQ(told, (std::vector<std::string>{"zr90-progress 0\n", "zr90-progress 47\n", "zr90-progress 53\n"}));
+}
+
 // Standard error carries exactly the lines, each written whole as it comes.
 TEST(ParentReport, TheLinesGoToStandardError) {
   const ToldCase& complete = kToldCases[0];
