@@ -64,7 +64,8 @@ constexpr std::string_view PageStateOf(RunEnding ending) { return RowOf(ending).
 /// The ending a parent reads from a device run's exit status: the first row
 /// with it, and for 0 complete where the device needed an upgrade. None for
 /// a status that ends no device's run. A parent cannot tell a pulled cable
-/// from a failed phase by the status alone: the run's ending line does.
+/// from a failed phase by the status alone: the run's ending line
+/// (upgrade/parent_report.h) does.
 constexpr std::optional<RunEnding> EndingOfStatus(int status, bool upgradeNeeded) {
   if (status == ExitStatusOf(RunEnding::kComplete)) {
     return upgradeNeeded ? RunEnding::kComplete : RunEnding::kNothingNeeded;

@@ -1,8 +1,9 @@
 // The station's loop. Each device's run is a child process running
 // `--batch --yes --report-identity --report-progress --port PATH --log PATH`;
 // it tells its device's identity, each phase's start and completion, its
-// percentage and the device's BootLoader wait on standard error, which the
-// station reads as they come for its live view (fleet/station_view.h). A
+// percentage, the device's BootLoader wait and its ending on standard error,
+// which the station reads as they come for its live view
+// (fleet/station_view.h) and its lines. A
 // port is taken once per appearance: only after it has been seen gone (and
 // its run has ended) does a port that shows again get a run.
 #include "fleet/station.h"
@@ -25,6 +26,8 @@
 #include "fleet/station_view.h"
 #include "images/image_set.h"
 #include "ui/device_text.h"
+#include "upgrade/expected_versions.h"
+#include "upgrade/parent_report.h"
 #include "upgrade/read_back.h"
 
 namespace zr90 {
@@ -39,9 +42,9 @@ struct StationRun {
   std::string logPath;
   size_t child = 0;
   std::optional<SurveyedIdentity> identity;
-  PerPhase<bool> phaseStarted;
-  PerPhase<bool> phaseDone;
+  PhasesHeard phases;
   std::optional<ReadBackReport> readBack;
+  std::optional<RunEnding> toldEnding;  // the run's ending line
   int latestPhase = 0;  // the number of the latest phase started; 0 before the first
   int percent = -1;
   std::optional<uint32_t> deviceWritingSinceMs;  // the station's tick as the device's wait began
@@ -56,12 +59,16 @@ PhaseChange Apply(StationRun& run, const std::string& line, uint32_t nowMs) {
     return PhaseChange::kIdentityRead;
   }
   if (const auto phase = ParsePhaseReport(line)) {
-    (phase->completed ? run.phaseDone : run.phaseStarted)[phase->phase] = true;
+    (phase->completed ? run.phases.completed : run.phases.started)[phase->phase] = true;
     run.latestPhase = std::max(run.latestPhase, PhaseNumber(phase->phase));
     return phase->completed ? PhaseChange::kNone : PhaseChange::kPhaseStarted;
   }
   if (auto readBack = ParseReadBackReport(line)) {
     run.readBack = readBack;
+    return PhaseChange::kNone;
+  }
+  if (const auto ending = ParseEndingReport(line)) {
+    run.toldEnding = ending;
     return PhaseChange::kNone;
   }
   if (const auto progress = ParseProgressReport(line)) {
@@ -81,7 +88,7 @@ RunPicture PictureOf(const StationRun& run, uint32_t nowMs) {
   picture.phase = run.latestPhase;
   picture.percent = run.percent;
   const std::optional<UpgradePhase> latest = PhaseNumbered(run.latestPhase);
-  picture.phaseDone = latest && run.phaseDone[*latest];
+  picture.phaseDone = latest && run.phases.completed[*latest];
   if (run.deviceWritingSinceMs) {
     const uint32_t waited = nowMs - *run.deviceWritingSinceMs;
     picture.deviceWritingLeftMs = waited < run.deviceWritingMs ? run.deviceWritingMs - waited : 0;
@@ -130,10 +137,13 @@ uint32_t RetryDelayMs(int failedStarts) {
   return std::min(delay, kLongestRetryMs);
 }
 
-// The ending of a device's run as its status and the identity it told show
-// it; none for a status that ends no device's run (a signal, a crash). A run
-// that ended with "no device" after telling an identity is no such ending.
+// The ending of a device's run: the one it told, where its status agrees
+// (a pulled cable and a failed phase share theirs); else as its status and
+// the identity it told show it; none for a status that ends no device's run
+// (a signal, a crash). A run that ended with "no device" after telling an
+// identity is no such ending.
 std::optional<RunEnding> EndingOf(const StationRun& run) {
+  if (run.toldEnding && ExitStatusOf(*run.toldEnding) == run.exitStatus) return run.toldEnding;
   const bool upgraded = run.identity && run.identity->NeedsUpdate();
   const std::optional<RunEnding> ending = EndingOfStatus(run.exitStatus, upgraded);
   if (ending == RunEnding::kNoDevice && run.identity) return std::nullopt;
@@ -154,37 +164,17 @@ std::string EndingText(const StationRun& run) {
   return std::string(ExitStatusBrief(run.exitStatus));
 }
 
-// What the device holds of one image after its run, from the phases the run
-// told: the carried version (this same program's) once the last phase that
-// writes it completed, the version before while none of them started, and
-// unknown ("?") for an image half written.
-std::string VersionAfter(const StationRun& run, bool needed, UpgradePhase firstWriter, UpgradePhase lastWriter,
-                         const std::string& before, uint32_t carried) {
-  if (!needed) return before;
-  if (run.phaseDone[lastWriter] || run.exitStatus == 0) {
-    return VersionText(VersionMajor(carried), VersionMinor(carried));
-  }
-  for (const UpgradePhase phase : kUpgradePhases) {
-    if (phase >= firstWriter && phase <= lastWriter && run.phaseStarted[phase]) return "?";
-  }
-  return before;
-}
-
+// The versions the device was read back holding; else what it is expected
+// to hold from the phases its run told, "?" where that is not known.
 std::string VersionsLine(const StationRun& run, const ImageSet& carried) {
   const SurveyedIdentity& device = *run.identity;
   const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
   const std::string bootBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
-  const bool readBack = run.readBack && run.readBack->answered;
-  const std::string softwareAfter =
-      readBack ? run.readBack->software
-               : VersionAfter(run, device.softwareNeeded, UpgradePhase::kSpi, UpgradePhase::kApp, softwareBefore,
-                              carried.app.version);
-  const std::string bootAfter =
-      readBack ? run.readBack->bootLoader
-               : VersionAfter(run, device.bootLoaderNeeded, UpgradePhase::kBoot, UpgradePhase::kBoot, bootBefore,
-                              carried.bootLoader.version);
-  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + softwareAfter + ", BootLoader " +
-         bootBefore + " -> " + bootAfter;
+  DeviceVersions after = ExpectedVersions({softwareBefore, bootBefore}, {device.softwareNeeded, device.bootLoaderNeeded},
+                                          run.phases, EndingOf(run) == RunEnding::kComplete, carried);
+  if (run.readBack && run.readBack->answered) after = {run.readBack->software, run.readBack->bootLoader};
+  return SerialNumberText(device.serialNumber) + ", software " + softwareBefore + " -> " + after.software.value_or("?") +
+         ", BootLoader " + bootBefore + " -> " + after.bootLoader.value_or("?");
 }
 
 std::string EndingLine(const StationRun& run, const ImageSet& carried) {

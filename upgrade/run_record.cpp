@@ -17,6 +17,7 @@
 #include "images/image_set.h"
 #include "images/sha256.h"
 #include "ui/error_codes.h"
+#include "upgrade/expected_versions.h"
 #include "upgrade/read_back.h"
 #include "ui/device_text.h"
 
@@ -291,9 +292,8 @@ void RunRecorder::AppendPhases(std::string& out, const UpgradeState& state, std:
 }
 
 // What the device was read back holding (null where it was not read back),
-// then what it is expected to hold once the run ends: the carried version
-// where the phases that write it completed, the version before where none of
-// them started, unknown (null) where one started and did not complete.
+// then what it is expected to hold once the run ends (ExpectedVersions;
+// null where not known).
 void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& state) {
   const ReadBackState& readBack = state.readBack;
   const bool readBackAnswered =
@@ -318,31 +318,24 @@ void RunRecorder::AppendVersionsAfter(std::string& out, const UpgradeState& stat
          ",\"waited_ms\":" + std::to_string(readBack.waitedMs) + "}";
 }
 
+// The record hears every phase's completion, so a complete run's phases
+// say all it needs.
 void RunRecorder::AppendExpectedVersions(std::string& out, const UpgradeState& state) {
-  const auto after = [&](std::initializer_list<UpgradePhase> writers, UpgradePhase lastWriter,
-                         const std::string* before,
-                         const std::string& carried) -> const std::string* {
-    bool started = false;
-    bool completed = false;
-    for (const PhaseRun& run : phases_) {
-      for (const UpgradePhase writer : writers) started = started || run.phase == writer;
-      completed = completed || (run.phase == lastWriter && run.completed);
-    }
-    if (!started) return before;
-    return completed ? &carried : nullptr;
-  };
-  const DeviceIdentity& device = state.device.deviceIdentity;
-  const bool identified = reached_ >= RunMilestone::kIdentityRead;
-  const std::string softwareBefore = VersionText(device.softwareMajor, device.softwareMinor);
-  const std::string bootLoaderBefore = VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
-  const std::string carriedSoftware = CarriedVersion(state.images->app.version);
-  const std::string carriedBootLoader = CarriedVersion(state.images->bootLoader.version);
-  AppendStringOrNull(out, "software_expected",
-                     after({UpgradePhase::kSpi, UpgradePhase::kApp}, UpgradePhase::kApp,
-                           identified ? &softwareBefore : nullptr, carriedSoftware));
-  AppendStringOrNull(out, "bootloader_expected",
-                     after({UpgradePhase::kBoot}, UpgradePhase::kBoot, identified ? &bootLoaderBefore : nullptr,
-                           carriedBootLoader));
+  PhasesHeard heard;
+  for (const PhaseRun& run : phases_) {
+    heard.started[run.phase] = true;
+    heard.completed[run.phase] = heard.completed[run.phase] || run.completed;
+  }
+  DeviceVersions before;
+  if (reached_ >= RunMilestone::kIdentityRead) {
+    const DeviceIdentity& device = state.device.deviceIdentity;
+    before = {VersionText(device.softwareMajor, device.softwareMinor),
+              VersionText(device.bootLoaderMajor, device.bootLoaderMinor)};
+  }
+  const ImagesNeeded needed{state.decision.softwareUpdateNeeded, state.decision.bootLoaderUpdateNeeded};
+  const DeviceVersions expected = ExpectedVersions(before, needed, heard, false, *state.images);
+  AppendStringOrNull(out, "software_expected", expected.software ? &*expected.software : nullptr);
+  AppendStringOrNull(out, "bootloader_expected", expected.bootLoader ? &*expected.bootLoader : nullptr);
 }
 
 }  // namespace zr90

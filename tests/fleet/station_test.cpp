@@ -376,6 +376,38 @@ TEST(Station, TheVersionsAfterFollowThePhasesTheRunTold) {
   }
 }
 
+// A pulled cable and a failed phase both exit 1: the ending the run told
+// names which, where its status agrees with it; the status stands where it
+// does not (a record that could not be written raises it to 2).
+TEST(Station, TheEndingTheRunToldNamesItWhereItsStatusAgrees) {
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::string> lines;  // after the identity and the SPI phase's start
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"a pulled cable", 1, {"zr90-ending cable_pulled"}, "connection lost, upgrade again (status 1, "},
+      {"a failed phase", 1, {"zr90-ending phase_failed"}, "phase failed, upgrade again (status 1, "},
+      {"no ending told", 1, {}, "phase failed, upgrade again (status 1, "},
+      {"an ending the status does not agree with", 2, {"zr90-ending cable_pulled"}, "usage error (status 2, "},
+      {"an ending no row names", 1, {"zr90-ending unplugged"}, "phase failed, upgrade again (status 1, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines{Identity("000000A1", "3.3", "1.2", 1, 1), "zr90-phase 1 started"};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    Station station({{"ttyACM0", 0, 10'000}}, {{"/dev/ttyACM0", {{1'000, c.status, lines}}}}, {5'000});
+    EXPECT_EQ(station.Run(), c.status);
+    EXPECT_TRUE(station.Printed("ttyACM0: ZR-000000A1, software 3.3 -> ?, BootLoader 1.2 -> 1.2: " +
+                                std::string(c.ending)))
+        << station.Output();
+    EXPECT_TRUE(station.Printed("Station stopped. Tally: 0 complete, 0 up to date, 1 failed, 0 refused; "
+                                "1 unit(s): 0 complete, 0 up to date, 1 failed, 0 refused\n"))
+        << station.Output();
+  }
+}
+
 TEST(Station, ExitStatusIsZeroOnlyWhenEveryDeviceEndedUpToDate) {
   struct Case {
     const char* name;
