@@ -62,7 +62,10 @@ bool CheckReferences(const std::vector<Scenario>& scenarios) {
   for (const Scenario& scenario : scenarios) {
     const CaseResult result = RunCase({&scenario, std::nullopt, ""});
     const ExchangeMap map = MapExchanges(scenario);
-    if (result.judgement.ending != Ending::UpgradeDone || !result.judgement.violations.empty() ||
+    // A device that never reports its new versions cannot be verified.
+    const bool neverVerified = scenario.verify && scenario.after.versionsAfter == zr90::sim::VersionsAfter::Never;
+    const Ending clean = neverVerified ? Ending::NotVerified : Ending::UpgradeDone;
+    if (result.judgement.ending != clean || !result.judgement.violations.empty() ||
         result.difference != Difference::None || result.toDeviceBytes != map.toDevice.size() ||
         result.toToolBytes != map.toTool.size()) {
       std::fprintf(stderr, "reference run \"%s\" is not clean: %s, %zu violations, %llu/%zu bytes to the device, "
