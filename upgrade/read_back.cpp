@@ -225,8 +225,12 @@ std::string ReadBackReportLine(const ReadBackState& readBack) {
   line += ReadBackResultName(readBack);
   if (readBack.result != ReadBackResult::kNoAnswer) {
     const DeviceIdentity& device = readBack.identity;
-    line += " " + VersionText(device.softwareMajor, device.softwareMinor) + " " +
-            VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
+    // Appended piece by piece: "literal" + string trips GCC 12's -Wrestrict
+    // false positive at -O3.
+    line += ' ';
+    line += VersionText(device.softwareMajor, device.softwareMinor);
+    line += ' ';
+    line += VersionText(device.bootLoaderMajor, device.bootLoaderMinor);
   }
   return line;
 }
@@ -264,7 +268,10 @@ std::vector<std::string> ReadBackArguments(const ReadBackOptions& options) {
   if (options.skipCurrent) arguments.emplace_back("--skip-current");
   if (!options.upgradedHere.empty()) {
     std::string serials;
-    for (const uint32_t serial : options.upgradedHere) serials += (serials.empty() ? "" : ",") + SerialNumberText(serial);
+    for (const uint32_t serial : options.upgradedHere) {
+      if (!serials.empty()) serials += ',';
+      serials += SerialNumberText(serial);
+    }
     arguments.insert(arguments.end(), {"--upgraded-here", serials});
   }
   return arguments;
