@@ -2,8 +2,12 @@
 #   cmake -DCOMPILER=... -DINCLUDES=dir|dir|... -DHEADER=upgrade/upgrade.h
 #         -DEXPECT=refused|found -DWORK=dir -P layer_probe.cmake
 # A refused include must fail for that header and no other reason.
+# Each probe has its own file: several libraries probe the same header at
+# once under ctest -j, and a file rewritten while another compiles it
+# would compile empty.
 string(MAKE_C_IDENTIFIER "${HEADER}" name)
-set(probe "${WORK}/${name}.cpp")
+string(MD5 seenFrom "${INCLUDES}")
+set(probe "${WORK}/${name}_${seenFrom}.cpp")
 file(WRITE "${probe}" "#include \"${HEADER}\"\n")
 string(REPLACE "|" ";" includes "${INCLUDES}")
 list(TRANSFORM includes PREPEND "-I")
