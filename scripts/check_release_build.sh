@@ -9,7 +9,7 @@
 # for the Windows build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build-release}
+dir=$(realpath -m -- "${1:-$root/build-release}")  # cpack runs inside it
 jobs=$(nproc)
 
 # release_build DIR [cmake args...]: configures, builds everything, packages.
